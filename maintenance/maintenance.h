@@ -1,0 +1,37 @@
+// Disk maintenance: formatting, the two volume checks and the index header
+// repair, each on one disk number, with process-wide per-disk job tables.
+// None of it needs a started service.
+#pragma once
+
+#include <cstdint>
+
+namespace quarnel {
+
+// Formatting: background job per disk with progress and cancel.
+int StartFormat(uint32_t nDisk);                               // fnDiskFormat
+int CancelFormat(uint32_t nDisk);                              // fnDiskFormatCancel
+int GetFormatProgress(uint32_t nDisk, uint32_t* pProgress);    // fnDiskFormatProgress
+int GetFormatDiskSpace(uint32_t nDisk, uint32_t* pMB);         // fnGetFormatDiskSpace
+int GetMaxBlockSize(uint32_t* pSize);                          // fnGetMaxBlockSize
+uint32_t FormatDisk(uint32_t* pDisk);                          // the job thread
+int ClearDiskDir(uint32_t nDisk);
+
+// Volume checks: read-only, on the caller's thread.
+int CheckDiskState(uint32_t nDisk);                            // fnDiskFormatCheck
+int CheckData(uint32_t nDisk);                                 // fnDiskDataVerify
+
+// Index recovery: background job per disk.
+int StartDataRecover(uint32_t nDisk);                          // fnDiskDataRecover
+int CancelRecover(uint32_t nDisk);                             // fnDiskDataRecoverCancel
+int GetDataCheckProgress(uint32_t nDisk, uint32_t* pProgress); // fnDiskDataRecoverProgress
+uint32_t RecoverData(uint32_t* pDisk);                         // the job thread
+
+// What the block store does to the job tables of every disk slot.
+// StartUp: forget the handles without closing them, progress 0, finished 1.
+void ResetMaintenanceJobs();
+// ShutDown: signal every existing cancel event (format and recovery).
+void SignalMaintenanceCancel();
+// ShutDown: wait for every running job to end, then release its handles.
+void ReleaseMaintenanceJobs();
+
+}  // namespace quarnel

@@ -1,0 +1,286 @@
+// The one interface between the library and the operating system.
+//
+// Every file, directory, volume, thread, lock, clock and diagnostics call of
+// the library goes through these declarations. env_posix.cc and
+// env_windows.cc implement them, concern by concern in the same order; no
+// other folder includes an OS header.
+//
+// Paths are always given the way the volume code spells them on Windows,
+// "E:\DVRRec\track00001": a drive letter, a colon and backslashes. The POSIX
+// backend resolves the letter through its drive table (drive_table.h); the
+// Win32 backend hands the path to the system as it stands.
+//
+// Errors: every call that fails leaves its error code for LastErrorCode() on
+// the calling thread, the way GetLastError/errno do, and returns the value
+// named in its comment. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qplat {
+
+// ---------------------------------------------------------------------------
+// Files on integer descriptors, with the C runtime's _open family semantics:
+// binary mode always, 64-bit offsets also in a 32-bit build, and a descriptor
+// counts as open only when it is > 0 (the library tests "> 0" everywhere).
+
+enum OpenFlags : int {
+  kOpenRead = 0x0001,
+  kOpenWrite = 0x0002,
+  kOpenReadWrite = 0x0003,
+  kOpenCreate = 0x0100,    // create when missing (_O_CREAT)
+  kOpenTruncate = 0x0200,  // cut to 0 bytes (_O_TRUNC)
+  // Share mode of CreateFileA's FILE_SHARE_READ alone: while this descriptor
+  // is open nobody else may open the file for writing, and the open fails
+  // when someone already has it open for writing. Without it a descriptor
+  // shares everything, like _open.
+  kOpenShareReadOnly = 0x1000,
+};
+
+enum Whence : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+
+// Returns a descriptor > 0, or -1.
+int FileOpen(const char* pszPath, int iFlags);
+// Bytes read (0 at the end of the file), or -1.
+int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf);
+// Bytes written, or -1.
+int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf);
+// The new offset, or -1.
+int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence);
+// The file's length in bytes (_filelength), or -1.
+int64_t FileLength(int iFile);
+// 0, or -1.
+int FileClose(int iFile);
+// Whether the path exists, as _access(path, 0).
+bool FileExists(const char* pszPath);
+
+// Creates pszPath (replacing an existing file) and gives it nSize bytes, the
+// way CreateFileA + SetFilePointer + SetEndOfFile do. bReserve asks for the
+// space to be really allocated (fallocate on a plain drive) so that later
+// writes never meet a full disk; drives with a set capacity are always
+// extended sparsely. False on failure.
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve);
+
+// ---------------------------------------------------------------------------
+// Directories and attributes.
+
+enum class FileKind { kMissing, kFile, kDirectory };
+
+// GetFileAttributesA: what the path names. kMissing also when the query fails.
+FileKind GetFileKind(const char* pszPath);
+// CreateDirectoryA. False on failure (also when it exists).
+bool MakeDirectory(const char* pszPath);
+// DeleteFileA. False on failure.
+bool RemoveFile(const char* pszPath);
+
+struct DirEntry {
+  std::string strName;      // the entry's name, without its directory
+  bool bDirectory = false;
+  uint64_t nSize = 0;       // bytes, for plain files
+  int64_t tLastWrite = 0;   // seconds since 1970, for ordering only
+};
+
+// FindFirstFileA/FindNextFileA over a pattern such as "E:\DVRRec\*.*" (the
+// pattern's last component is "*.*" or "*"; other wildcards are not used).
+// The entries "." and ".." are listed as the system lists them.
+// False when the directory cannot be listed.
+bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries);
+
+// ---------------------------------------------------------------------------
+// Volumes.
+
+// GetDriveTypeA's values.
+enum class DriveType : uint32_t {
+  kUnknown = 0,
+  kNoRootDir = 1,
+  kRemovable = 2,
+  kFixed = 3,
+  kRemote = 4,
+  kCdRom = 5,
+  kRamDisk = 6,
+};
+
+// The type of the drive whose root is pszRoot ("E:\").
+DriveType GetDriveType(const char* pszRoot);
+// GetDiskFreeSpaceExA's total number of free bytes (not the caller's quota).
+bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes);
+
+// ---------------------------------------------------------------------------
+// Memory. The library's fixed buffers are allocated here so that tests can
+// make an allocation fail.
+
+void* MemAlloc(size_t nBytes);  // null on failure
+void MemFree(void* p);          // null is allowed
+
+// ---------------------------------------------------------------------------
+// Threads and synchronisation. std:: facilities do the work inside.
+
+// Destroying a Thread that was not joined lets the thread run on, detached;
+// a job thread may so drop its own handle when it ends.
+class Thread {
+ public:
+  virtual ~Thread() = default;
+  // Asks for the platform's highest normal thread priority (two steps above
+  // normal). The system may refuse; false then, and the thread runs on.
+  virtual bool RaisePriority() = 0;
+  // Waits without time-out until the thread has ended.
+  virtual void Join() = 0;
+};
+
+// Starts fnBody on a new thread at once. Null when the thread cannot be made.
+std::unique_ptr<Thread> StartThread(std::function<uint32_t()> fnBody);
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// An unnamed mutex as CreateMutexA makes it: owned by the thread that took
+// it, re-entrant for that thread, released by the same thread.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  // Waits at most nMillis (kInfinite: no time-out). False only on time-out.
+  bool WaitFor(uint32_t nMillis);
+  void Release();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+// An auto-reset event, not signalled at creation: a Wait that sees it
+// signalled returns true and resets it.
+class Event {
+ public:
+  Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  void Set();
+  void Reset();
+  // True when signalled within nMillis (kInfinite: no time-out).
+  bool Wait(uint32_t nMillis);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+// A re-entrant critical section. Also BasicLockable for std::lock_guard.
+class CriticalSection {
+ public:
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void Enter();
+  void Leave();
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+// ---------------------------------------------------------------------------
+// Time. All three clocks follow the test clock when one is set (below).
+
+// GetTickCount: milliseconds since an arbitrary start, wrapping at 2^32.
+uint32_t TickCount();
+
+// GetLocalTime, without day of week and milliseconds.
+struct LocalTime {
+  uint16_t wYear = 0;
+  uint8_t byMonth = 0;
+  uint8_t byDay = 0;
+  uint8_t byHour = 0;
+  uint8_t byMinute = 0;
+  uint8_t bySecond = 0;
+};
+LocalTime GetLocalTime();
+
+// time(): seconds since 1970.
+int64_t WallSeconds();
+
+// mktime() of a local calendar time with the daylight-saving flag -1.
+// Returns -1 when the runtime does not accept the time (for instance all 0).
+int64_t LocalToEpoch(int iYear, int iMonth, int iDay, int iHour, int iMinute,
+                     int iSecond);
+
+// Sleep(ms). Goes to the test sleep hook when one is set.
+void Sleep(uint32_t nMillis);
+
+// ---------------------------------------------------------------------------
+// Process and diagnostics.
+
+// Directory of the process's main executable, with its trailing separator
+// ("\" on Windows, "/" on POSIX).
+std::string ExecutableDir();
+
+// OutputDebugStringA. On POSIX the text goes to stderr only when the
+// environment variable QUARNEL_DEBUG_OUTPUT is 1.
+void DebugOutput(const char* pszText);
+
+// The calling thread's last system error code (GetLastError / errno).
+uint32_t LastErrorCode();
+// The system's message text for a code (FormatMessageA / strerror), empty
+// when the system has none. May end with CR LF on Windows.
+std::string SystemErrorText(uint32_t nCode);
+
+// ---------------------------------------------------------------------------
+// Test seams. Production code never calls these; tests use them so that no
+// test waits for a real period or needs a broken disk.
+namespace test {
+
+// Freezes all clocks at the given values; AdvanceClock moves them together
+// (tick, local time and wall seconds).
+void UseFakeClock(uint32_t nTick, const LocalTime& tLocal);
+void AdvanceClock(uint32_t nMillis);
+void SetFakeTick(uint32_t nTick);
+void UseRealClock();
+bool FakeClockActive();
+
+// Replaces Sleep for every thread; null restores real sleeping.
+void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook);
+
+// Receives every DebugOutput text (in addition to the normal sink); null
+// removes it.
+void SetDebugOutputHook(std::function<void(const char*)> fnHook);
+
+// The calls that can be made to fail.
+enum class Call {
+  kOpen,
+  kRead,
+  kWrite,
+  kSeek,
+  kCreateSized,
+  kMakeDirectory,
+  kRemoveFile,
+  kListDirectory,
+  kFreeSpace,
+  kThreadStart,
+  kAlloc,
+};
+
+enum class FaultMode {
+  kFail,   // the call fails as the system would (-1, false, null)
+  kShort,  // reads and writes transfer half of what was asked, then succeed
+};
+
+// The next nCount calls of eCall whose path contains strPathPart (the path
+// the descriptor was opened with, for descriptor calls; empty matches every
+// call, and the only choice for kThreadStart and kAlloc) fail, after nSkip
+// matching calls have gone through. nCount -1: until cleared.
+void InjectFault(Call eCall, const std::string& strPathPart, int nCount = -1,
+                 int nSkip = 0, FaultMode eMode = FaultMode::kFail);
+void ClearFaults();
+
+}  // namespace test
+}  // namespace qplat

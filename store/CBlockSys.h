@@ -1,0 +1,156 @@
+// The block store engine: turns a list of formatted volumes into one ring of
+// 2 MB block slots, keeps every volume's index in memory, writes blocks at
+// the cursor, moves the cursor round the ring, writes the changed index back,
+// and answers block queries and block reads.
+//
+// A disk is named three ways, never to be mixed: its disk number n (what the
+// host configures), its drive letter 'C' + n (block IDs, index entries,
+// paths), and its position in m_uDiskNo (every per-disk array here).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/geometry.h"
+#include "common/types.h"
+#include "platform/env.h"
+#include "store/volume_layout.h"
+
+namespace quarnel {
+
+// One element of the time-sorted list that QueryBlocks hands its caller.
+struct BLOCK_NODE {
+  PACKED_TIME tStart;
+  PACKED_TIME tEnd;
+  uint32_t dwBlockID;       // drive letter << 24 | block number
+  uint8_t byHeadSize;
+  uint8_t bySegmentStart;
+  uint8_t byDataType;
+  uint32_t dwDataLength;
+  uint32_t dwTick;
+  BLOCK_NODE* pNext;
+};
+
+// Frees a list that QueryBlocks returned.
+void FreeBlockList(BLOCK_NODE* pHead);
+
+struct WRITE_CURSOR {
+  uint32_t dwPos = 0;           // offset of the next slot in the track file
+  uint32_t dwTrack = 0;
+  int32_t iTrackFile = -1;      // open for writing
+  uint32_t dwIndexCommit = kIndexHeadSize;  // written back up to here
+  uint32_t dwIndexEnd = kIndexHeadSize;     // changed in memory up to here
+  uint32_t dwCommitTick = 0;    // tick of the last write-back attempt
+  int32_t iIndexFile = -1;      // the current disk's trackindex, for writing
+  int32_t iDisk = -1;           // position of the current disk
+  char cDisk = 'E';
+};
+
+// A pooled read-only track file.
+struct READ_HANDLE {
+  uint32_t bUsed = 0;
+  PACKED_TIME tLastUse = {};
+  char cDisk = '0';
+  int32_t iFile = -1;
+  uint32_t dwTrack = 0x7FFFFFFF;
+};
+
+constexpr int kReadPoolSize = 16;
+// Milliseconds between two index write-backs while recording.
+constexpr uint32_t kIndexCommitPeriod = 300000;
+
+class CBlockSys {
+ public:
+  CBlockSys();
+  // Releases nothing: ShutDown does.
+  virtual ~CBlockSys();
+  CBlockSys(const CBlockSys&) = delete;
+  CBlockSys& operator=(const CBlockSys&) = delete;
+
+  // --- Start, stop and addressing (startup.cc) ---
+  // REQUIRES: no task engine runs.
+  int StartUp(const uint32_t* pDisks, int32_t nDisks);
+  // REQUIRES: the task engines have stopped.
+  int ShutDown();
+  int32_t GetIntFromDisk(char cLetter);
+  static char GetCharFromDisk(uint32_t nDisk);
+  int32_t OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
+                        uint32_t* pTrack);
+  int LocateWritePosition(uint32_t* pTrack, uint32_t* pPos, char* pLetter);
+  void RefreshIndexTimes(uint8_t* pIndex);
+  static int ScanIndexTimes(const uint8_t* pFirstEntry, uint32_t nEntries,
+                            PACKED_TIME* pEnd, PACKED_TIME* pBegin);
+  int GetDiskList(uint32_t* pCount, uint32_t* pState, uint32_t* pDisk);
+  int32_t GetCurrentDisk(char* pDisk);
+
+  // --- Index write-back (index_writeback.cc) ---
+  int UpdateIndexHead(int bClosed);
+  int UpdateIndex(int bClosed);
+  int32_t CommitTask(int bClosed);
+  int RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries);
+  static int32_t TimeDiff(const PACKED_TIME* pA, const PACKED_TIME* pB);
+
+  // --- Rotation and write test (rotation.cc) ---
+  int SwitchFile();
+  int SwitchDisk(int bFull);
+  int OpenCurDisk();
+  int SelectNextDisk(int bInvert, char* pLetter, int32_t* pIndexFile);
+  int FindOldestDisk(const uint32_t* pExcluded, char* pLetter);
+  int ProbeDisks();
+  int ProbeDisk(int32_t iPosition);
+  uint32_t GetCurDiskState();
+
+  // --- Block writing (write_block.cc) ---
+  // pBlock is a whole 0x200000-byte slot; its first 56 bytes are replaced by
+  // the finished header.
+  int WriteBlock(uint8_t* pBlock);
+
+  // --- Queries and reads (query.cc, read_block.cc) ---
+  int32_t QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
+                      PACKED_TIME tQueryEnd, BLOCK_NODE** ppList);
+  static int InsertBlockNode(const BLOCK_NODE* pNode, BLOCK_NODE** ppHead,
+                             BLOCK_NODE** ppTail);
+  // REQUIRES: called on the read engine's worker only (the pool has no lock).
+  int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
+                    uint32_t* pdwLen);
+  int32_t GetReadHandle(char cDisk, uint32_t dwTrackIndex);
+  int32_t RefreshHandlePool(READ_HANDLE rec);
+
+  // Write-health flag, read by the write task engine.
+  uint32_t WriteOK() const { return m_bWriteOK.load(); }
+  bool Started() const { return m_bStart.load() != 0; }
+
+ protected:
+  // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
+  // that holds m_csWrite takes another engine lock except the log's.
+
+  // Shared by the write thread, the disk-check thread and the host threads.
+  std::atomic<uint32_t> m_bWriteOK{1};
+
+  // Written only on the write thread (or by StartUp/ShutDown while no engine
+  // runs); readers of the disk being written take m_csWrite.
+  int32_t m_iUsedDisk[kDiskSlots] = {};
+  int32_t m_nUsedDisk = 0;
+  WRITE_CURSOR m_cursor;
+
+  std::atomic<uint32_t> m_bStart{0};
+
+  // Held by WriteBlock for its whole run, by ReadBlock for a block of the
+  // disk being written, and by QueryBlocks while it scans that disk.
+  qplat::CriticalSection m_csWrite;
+
+  // Set by StartUp, fixed until the next StartUp.
+  int32_t m_nDisks = 0;
+  uint32_t m_uDiskNo[kDiskSlots] = {};
+  // Per position: 1 = the last write test passed. Written by the write and
+  // disk-check threads, read by host threads.
+  std::atomic<uint32_t> m_bWriteTest[kDiskSlots];
+  // Per position: the disk's whole trackindex, or null. Guarded by
+  // m_csWrite for the disk being written.
+  uint8_t* m_pIndexBuf[kDiskSlots] = {};
+
+  // Read worker only.
+  READ_HANDLE m_readPool[kReadPoolSize];
+};
+
+}  // namespace quarnel
