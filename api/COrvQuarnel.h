@@ -1,0 +1,113 @@
+/* Quarnel: storage of camera recordings on whole disks, read back by time.
+ *
+ * The one header a host includes. A host makes the service object with
+ * fnNewClass, loads its disk array, starts the service, records through write
+ * channels and plays back through read channels, stops the service and
+ * destroys the object with fnDelClass. The maintenance functions work on one
+ * disk at a time, with or without a service object.
+ *
+ * A disk is named by its number n; its drive is the letter 'C' + n (2 is E:).
+ * Truth results are int: 1 (TRUE) or 0 (FALSE). */
+#ifndef QUARNEL_API_CORVQUARNEL_H
+#define QUARNEL_API_CORVQUARNEL_H
+
+#include "types.h"
+
+#if defined(_WIN32)
+#  if defined(ORVQUARNEL_BUILDING)
+#    define ORVQUARNEL_API __declspec(dllexport)
+#  else
+#    define ORVQUARNEL_API __declspec(dllimport)
+#  endif
+#else
+#  define ORVQUARNEL_API __attribute__((visibility("default")))
+#endif
+
+/* The sizes the host reads back are 32 bits wide on every platform. */
+#if defined(_WIN32)
+typedef unsigned long QUARNEL_ULONG;
+#else
+typedef unsigned int QUARNEL_ULONG;
+#endif
+
+/* Results of GetDataBlock. */
+#define RET_END 0  /* nothing ready or under way: the channel has ended */
+#define RET_WAIT 1 /* the next block is being read: ask again later */
+#define RET_DATA 2 /* a block was delivered */
+
+/* What GetDataBlock tells about the block it delivered: ten 32-bit words. */
+typedef struct DATA_BLOCK_INFO {
+  unsigned int dwReadError;    /* 1: the read failed; the bytes are not the block's */
+  unsigned int dwSegmentStart; /* 1: first block after the channel was opened or flushed */
+  PACKED_TIME tStart;
+  PACKED_TIME tEnd;
+  unsigned int dwChannel;
+  unsigned int dwDataType;
+  unsigned int dwBuffLength;   /* bytes copied into the host's buffer */
+  unsigned int dwHeadSize;     /* channel head data at the start of the payload */
+} DATA_BLOCK_INFO;
+
+/* One contiguous recording segment; the list belongs to the read channel. */
+typedef struct TIME_TABLE_ENTRY {
+  PACKED_TIME tStart;
+  PACKED_TIME tEnd;
+  unsigned char byDataType;
+  unsigned int dwTotalSize;    /* data bytes, the repeated head data counted once */
+  struct TIME_TABLE_ENTRY* pNext;
+} TIME_TABLE_ENTRY;
+
+#ifdef __cplusplus
+
+/* Opaque channel handles; null means failure. */
+typedef void* HWCHANNEL;
+typedef void* HRCHANNEL;
+
+/* The service interface. The order of the operations is the order of their
+ * slots in the table of virtual functions and is part of the interface. */
+class ORVQUARNEL_API COrvQuarnel {
+ public:
+  COrvQuarnel();
+  COrvQuarnel(const COrvQuarnel&);
+  COrvQuarnel& operator=(const COrvQuarnel&);
+
+  /* 0 */ virtual int LoadDiskArray(unsigned int* uDisk, int iNumber) = 0;
+  /* 1 */ virtual int ServiceStart() = 0;
+  /* 2 */ virtual int ServiceStop() = 0;
+  /* 3 */ virtual void GetLostDataCount(unsigned int* pCount) = 0;
+  /* 4 */ virtual int GetCurrentDisk(unsigned int* pDisk) = 0;
+  /* 5 */ virtual HWCHANNEL OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
+                                             unsigned int uHeadSize) = 0;
+  /* 6 */ virtual int CloseWriteChannel(HWCHANNEL hWCHandle) = 0;
+  /* 7 */ virtual int InputWirteChannel(HWCHANNEL hWCHandle, unsigned char* pBuf,
+                                        unsigned int uBufLength, unsigned int dwType) = 0;
+  /* 8 */ virtual int FlushWirteChannel(HWCHANNEL hWCHandle) = 0;
+  /* 9 */ virtual HRCHANNEL OpenReadChannel(unsigned int dwID, PACKED_TIME tStart,
+                                            PACKED_TIME tEnd) = 0;
+  /* 10 */ virtual int CloseReadChannel(HRCHANNEL hRCHandle) = 0;
+  /* 11 */ virtual int TimeTable(HRCHANNEL hRCHandle, TIME_TABLE_ENTRY** ppTable) = 0;
+  /* 12 */ virtual int TimeSeek(HRCHANNEL hRCHandle, PACKED_TIME tSeek) = 0;
+  /* 13 */ virtual int GetDataBlock(HRCHANNEL hRCHandle, unsigned char* pBuf,
+                                    DATA_BLOCK_INFO* pInfo) = 0;
+  /* 14 */ virtual int GetDiskArrayState(unsigned int* pCount, unsigned int* pState,
+                                         unsigned int* pDisk) = 0;
+};
+
+/* The service object: made and destroyed only here. */
+ORVQUARNEL_API int fnNewClass(COrvQuarnel** pp);
+ORVQUARNEL_API int fnDelClass(COrvQuarnel** pp);
+
+/* Disk maintenance. */
+ORVQUARNEL_API int fnDiskFormat(unsigned int nDisk);
+ORVQUARNEL_API int fnDiskFormatCancel(unsigned int nDisk);
+ORVQUARNEL_API int fnDiskFormatProgress(unsigned int nDisk, unsigned int* pProgress);
+ORVQUARNEL_API int fnGetFormatDiskSpace(unsigned int nDisk, QUARNEL_ULONG* pMB);
+ORVQUARNEL_API int fnGetMaxBlockSize(QUARNEL_ULONG* pSize);
+ORVQUARNEL_API int fnDiskFormatCheck(unsigned int nDisk);
+ORVQUARNEL_API int fnDiskDataVerify(unsigned int nDisk);
+ORVQUARNEL_API int fnDiskDataRecover(unsigned int nDisk);
+ORVQUARNEL_API int fnDiskDataRecoverCancel(unsigned int nDisk);
+ORVQUARNEL_API int fnDiskDataRecoverProgress(unsigned int nDisk, unsigned int* pProgress);
+
+#endif /* __cplusplus */
+
+#endif
