@@ -1,0 +1,330 @@
+#include "api/CDiskGroup.h"
+
+#include <cstdio>
+#include <new>
+
+#include "api/CJudger.h"
+#include "common/geometry.h"
+#include "log/CLogService.h"
+#include "maintenance/maintenance.h"
+#include "platform/env.h"
+#include "read/CRTasks.h"
+#include "read/CReadNode.h"
+#include "write/CWTasks.h"
+#include "write/CWriteNode.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr uint32_t kMaxBlock = kMaxBlockPayload;
+
+CWriteNode* WriteNodeOf(HWCHANNEL h) { return static_cast<CWriteNode*>(h); }
+CReadNode* ReadNodeOf(HRCHANNEL h) { return static_cast<CReadNode*>(h); }
+
+void DebugTrace(const char* pszText) { qplat::DebugOutput(pszText); }
+
+}  // namespace
+
+CDiskGroup::CDiskGroup() {
+  DebugTrace("CDiskGroup()");
+  for (int32_t& iDisk : m_uDisk) iDisk = -1;
+}
+
+CDiskGroup::~CDiskGroup() {
+  DebugTrace("~CDiskGroup()");
+  // The engines' threads must end before their objects go.
+  if (m_bwork) ServiceStop();
+  delete m_rtasks;
+  delete m_wtasks;
+  delete m_judger;
+}
+
+int CDiskGroup::DiskCount() const {
+  int nDisks = 0;
+  for (int32_t iDisk : m_uDisk) {
+    if (iDisk >= 0) ++nDisks;
+  }
+  return nDisks;
+}
+
+int CDiskGroup::fnDiskExist(unsigned int nDisk) {
+  const char cLetter = static_cast<char>(static_cast<uint8_t>('C' + nDisk));
+  if (nDisk > kHighestDiskNumber) {
+    WriteLog(&g_oLogService, "fnDiskExist fail: disk(%c) not exist", cLetter);
+    return 0;
+  }
+  char szRoot[8];
+  snprintf(szRoot, sizeof szRoot, "%c:\\", cLetter);
+  DebugTrace(szRoot);
+  const qplat::DriveType eType = qplat::GetDriveType(szRoot);
+  return eType == qplat::DriveType::kFixed || eType == qplat::DriveType::kRemote;
+}
+
+int CDiskGroup::LoadDiskArray(unsigned int* uDisk, int iNumber) {
+  char szTrace[128];
+  snprintf(szTrace, sizeof szTrace,
+           "\n########LoadDiskArray MAX_DISKS = %d; iNumber=%d; m_bwork=%d; uDisk[0]=%u\n",
+           MAX_DISKS, iNumber, static_cast<int>(m_bwork.load()),
+           uDisk != nullptr ? uDisk[0] : 0u);
+  DebugTrace(szTrace);
+  if (m_bwork) {
+    WriteLog(&g_oLogService, "LoadDiskArray fail: server is working, please stop firstly");
+    return 0;
+  }
+  if (uDisk == nullptr || iNumber < 0 || iNumber > MAX_DISKS) {
+    WriteLog(&g_oLogService, "LoadDiskArray fail: param is error");
+    return 0;
+  }
+  for (int32_t& iDisk : m_uDisk) iDisk = -1;
+  int nLoaded = 0;
+  for (int i = 0; i < iNumber; ++i) {
+    if (fnDiskExist(uDisk[i])) {
+      m_uDisk[nLoaded++] = static_cast<int32_t>(uDisk[i]);
+    } else {
+      WriteLog(&g_oLogService, "LoadDiskArray fail: disk(%c) is not exist",
+               static_cast<char>(static_cast<uint8_t>('C' + uDisk[i])));
+    }
+  }
+  DebugTrace("LoadDiskArray return TRUE");
+  return 1;
+}
+
+void CDiskGroup::AbandonStart(bool bWriteEngineStarted) {
+  delete m_rtasks;
+  if (m_wtasks != nullptr && bWriteEngineStarted) m_wtasks->fnStop();
+  delete m_wtasks;
+  delete m_judger;
+  m_rtasks = nullptr;
+  m_wtasks = nullptr;
+  m_judger = nullptr;
+  m_blockSys.ShutDown();
+}
+
+int CDiskGroup::ServiceStart() {
+  DebugTrace("####ServiceStart--11");
+  if (m_bwork) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----has being working");
+    return 0;
+  }
+  DebugTrace("####ServiceStart--22");
+  for (int32_t iDisk : m_uDisk) {
+    if (iDisk < 0) break;
+    if (!CheckData(static_cast<uint32_t>(iDisk))) {
+      WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----fnDiskDataVerify fail");
+      return 0;
+    }
+  }
+  DebugTrace("####ServiceStart--33");
+  uint32_t uDisks[MAX_DISKS];
+  const int nDisks = DiskCount();
+  for (int i = 0; i < nDisks; ++i) uDisks[i] = static_cast<uint32_t>(m_uDisk[i]);
+  if (!m_blockSys.StartUp(uDisks, nDisks)) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----StartUp fail");
+    return 0;
+  }
+  DebugTrace("####ServiceStart--44");
+  m_judger = new (std::nothrow) CJudger(&m_blockSys);
+  if (m_judger == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----new CJudger fail");
+    AbandonStart(false);
+    return 0;
+  }
+  DebugTrace("####ServiceStart--55");
+  m_wtasks = new (std::nothrow) CWTasks(&m_blockSys, kMaxBlock, m_judger);
+  if (m_wtasks == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----new CWTasks fail");
+    AbandonStart(false);
+    return 0;
+  }
+  if (!m_wtasks->fnStart()) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----CWTasks->fnStart fail");
+    AbandonStart(false);
+    return 0;
+  }
+  DebugTrace("####ServiceStart--66");
+  m_rtasks = new (std::nothrow) CRTasks(&m_blockSys, kMaxBlock, m_judger);
+  if (m_rtasks == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----new CRTasks fail");
+    AbandonStart(true);
+    return 0;
+  }
+  if (!m_rtasks->fnStart()) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----CRTasks->fnStart fail");
+    AbandonStart(true);
+    return 0;
+  }
+  DebugTrace("####ServiceStart--77");
+  m_bwork = 1;
+  return 1;
+}
+
+int CDiskGroup::ServiceStop() {
+  if (!m_bwork) return 0;
+  m_rtasks->fnStop();
+  delete m_rtasks;
+  m_rtasks = nullptr;
+  m_wtasks->fnStop();
+  delete m_wtasks;
+  m_wtasks = nullptr;
+  delete m_judger;
+  m_judger = nullptr;
+  m_blockSys.ShutDown();
+  m_bwork = 0;
+  return 1;
+}
+
+void CDiskGroup::GetLostDataCount(unsigned int* pCount) {
+  if (pCount == nullptr) return;
+  CWTasks* pTasks = m_wtasks;
+  *pCount = pTasks != nullptr ? pTasks->fnGetLostCount() : 0;
+}
+
+int CDiskGroup::GetCurrentDisk(unsigned int* pDisk) {
+  char cLetter = 0;
+  if (m_blockSys.GetCurrentDisk(&cLetter) == 0) {
+    *pDisk = static_cast<uint8_t>(cLetter);
+    return 1;
+  }
+  *pDisk = 0;
+  return 0;
+}
+
+int CDiskGroup::GetDiskArrayState(unsigned int* pCount, unsigned int* pState,
+                                  unsigned int* pDisk) {
+  return m_blockSys.GetDiskList(pCount, pState, pDisk);
+}
+
+HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
+                                       unsigned int uHeadSize) {
+  if (!m_bwork) {
+    WriteLog(&g_oLogService, "CDiskGroup::OpenWriteChannel ------!m_bwork return null");
+    return nullptr;
+  }
+  return m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
+}
+
+int CDiskGroup::CloseWriteChannel(HWCHANNEL hWCHandle) {
+  if (!m_bwork) {
+    WriteLog(&g_oLogService, "CDiskGroup::CloseWriteChannel---failed-----!m_bwork");
+    return 0;
+  }
+  return m_wtasks->fnCloseChannel(WriteNodeOf(hWCHandle));
+}
+
+int CDiskGroup::InputWirteChannel(HWCHANNEL hWCHandle, unsigned char* pBuf,
+                                  unsigned int uBufLength, unsigned int dwType) {
+  if (!m_bwork) {
+    WriteLog(&g_oLogService, "InputWirteChannel-----!m_bwork  return false");
+    return 0;
+  }
+  return m_wtasks->fnInputWirteChannel(WriteNodeOf(hWCHandle), pBuf, uBufLength, dwType);
+}
+
+int CDiskGroup::FlushWirteChannel(HWCHANNEL hWCHandle) {
+  CWTasks* pTasks = m_wtasks;
+  if (!m_bwork || pTasks == nullptr) {
+    WriteLog(&g_oLogService, "FlushWirteChannel-----!m_bwork || m_wtasks=%p  return false",
+             static_cast<void*>(pTasks));
+    return 0;
+  }
+  if (hWCHandle == nullptr) return 1;
+  return pTasks->fnFlushChannel(WriteNodeOf(hWCHandle));
+}
+
+bool CDiskGroup::RequestNextBlock(void* hRCHandle) {
+  CReadNode* pNode = ReadNodeOf(hRCHandle);
+  uint32_t dwBlockID = 0;
+  uint32_t dwTick = 0;
+  if (!pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) return false;
+  m_rtasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode);
+  return true;
+}
+
+HRCHANNEL CDiskGroup::OpenReadChannel(unsigned int dwID, PACKED_TIME tStart,
+                                      PACKED_TIME tEnd) {
+  if (!m_bwork || m_rtasks == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::OpenReadChannel----!m_bwork");
+    return nullptr;
+  }
+  CReadNode* pNode = new (std::nothrow) CReadNode(&m_blockSys, dwID, kMaxBlock, tStart, tEnd);
+  if (pNode == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::OpenReadChannel----new CReadNode fail");
+    return nullptr;
+  }
+  RequestNextBlock(pNode);
+  return pNode;
+}
+
+int CDiskGroup::CloseReadChannel(HRCHANNEL hRCHandle) {
+  if (!m_bwork || hRCHandle == nullptr || m_rtasks == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::CloseReadChannel----!m_bwork, hRCHandle=%p",
+             hRCHandle);
+    return 0;
+  }
+  m_rtasks->fnClrTask2(ReadNodeOf(hRCHandle));
+  delete ReadNodeOf(hRCHandle);
+  return 1;
+}
+
+int CDiskGroup::TimeTable(HRCHANNEL hRCHandle, TIME_TABLE_ENTRY** ppTable) {
+  if (!m_bwork || hRCHandle == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::TimeTable----!m_bwork, hRCHandle=%p", hRCHandle);
+    return 0;
+  }
+  return ReadNodeOf(hRCHandle)->fnGetTimeTable(ppTable);
+}
+
+int CDiskGroup::TimeSeek(HRCHANNEL hRCHandle, PACKED_TIME tSeek) {
+  if (!m_bwork || hRCHandle == nullptr || m_rtasks == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::TimeSeek----!m_bwork, hRCHandle=%p", hRCHandle);
+    return 0;
+  }
+  CReadNode* pNode = ReadNodeOf(hRCHandle);
+  m_rtasks->fnClrTask2(pNode);
+  const int iFound = pNode->fnTimeSeek(tSeek);
+  if (iFound == 1) {
+    RequestNextBlock(pNode);
+    return iFound;
+  }
+  // The seek left the channel where it was; give back the read that the
+  // clear took away, or the channel would wait for it for ever.
+  uint32_t dwBlockID = 0;
+  uint32_t dwTick = 0;
+  if (pNode->fnGetPendingBlock(&dwBlockID, &dwTick)) {
+    m_rtasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode);
+  }
+  return iFound;
+}
+
+int CDiskGroup::GetDataBlock(HRCHANNEL hRCHandle, unsigned char* pBuf,
+                             DATA_BLOCK_INFO* pInfo) {
+  if (!m_bwork || hRCHandle == nullptr || m_rtasks == nullptr) {
+    WriteLog(&g_oLogService, "GetDataBlock-----return RET_END by m_bwork=%u,hRCHandle=%u",
+             static_cast<unsigned int>(m_bwork.load()),
+             static_cast<unsigned int>(reinterpret_cast<uintptr_t>(hRCHandle)));
+    return RET_END;
+  }
+  const int iResult = ReadNodeOf(hRCHandle)->fnGetDataBlock(pBuf, pInfo);
+  if (iResult == RET_DATA && !RequestNextBlock(hRCHandle)) {
+    WriteLog(&g_oLogService, "GetDataBlock------fnGetNextBlockID failed-rret = %d", RET_DATA);
+  }
+  return iResult;
+}
+
+int NewDiskGroup(COrvQuarnel** pp) {
+  if (pp == nullptr) return 0;
+  *pp = new (std::nothrow) CDiskGroup();
+  return 1;
+}
+
+int DeleteDiskGroup(COrvQuarnel** pp) {
+  if (pp == nullptr) return 0;
+  if (*pp == nullptr) return 1;
+  // The virtual destructor follows the fifteen operations in CDiskGroup's
+  // table; the interface itself has none.
+  delete static_cast<CDiskGroup*>(*pp);
+  return 1;
+}
+
+}  // namespace quarnel
