@@ -228,6 +228,9 @@ std::string ExecutableDir();
 // environment variable QUARNEL_DEBUG_OUTPUT is 1.
 void DebugOutput(const char* pszText);
 
+// Whether standard output is a terminal (a progress bar can redraw itself).
+bool StdoutIsTerminal();
+
 // The calling thread's last system error code (GetLastError / errno).
 uint32_t LastErrorCode();
 // The system's message text for a code (FormatMessageA / strerror), empty

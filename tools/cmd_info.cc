@@ -1,0 +1,115 @@
+// quarnel info: what a volume's index says, read without changing anything.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "common/packed_time.h"
+#include "platform/env.h"
+#include "store/volume_layout.h"
+#include "tools/commands.h"
+#include "tools/tool_common.h"
+#include "tools/volume_reader.h"
+
+namespace quarnel {
+namespace tool {
+
+namespace {
+
+struct ChannelSummary {
+  uint32_t nBlocks = 0;
+  uint64_t nBytes = 0;
+  PACKED_TIME tFirst = LatestTime();
+  PACKED_TIME tLast = EarliestTime();
+};
+
+std::string TimeOrNone(const PACKED_TIME& t) {
+  return IsZeroTime(t) ? std::string("none") : FormatTime(t);
+}
+
+void PrintHeader(uint32_t nDisk, const INDEX_HEAD& head) {
+  printf("Volume %c:\n", LetterOf(nDisk));
+  printf("  begin time      %s\n", TimeOrNone(head.tBegin).c_str());
+  printf("  end time        %s\n", TimeOrNone(head.tEnd).c_str());
+  printf("  tracks          %u of 128 MB, %u slots each (%u MB for recording)\n",
+         head.dwTrackCount, head.dwBlocksPerTrack, head.dwTrackCount * 128);
+  printf("  closed          %s\n", head.bClosed ? "yes (not being written)"
+                                                : "no: the volume being written, or left "
+                                                  "without a clean stop");
+  printf("  has data        %s\n", head.bHasData ? "yes" : "no");
+  if (head.dwWritePos < kNoWritePos) {
+    printf("  write position  track %u, slot %u\n", head.dwCurTrack,
+           head.dwWritePos >> kSlotShift);
+  } else {
+    printf("  write position  none recorded\n");
+  }
+}
+
+}  // namespace
+
+int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel) {
+  std::vector<uint8_t> vIndex;
+  std::string strError;
+  if (!ReadIndex(nDisk, &vIndex, &strError)) return Fail(kExitFailed, strError);
+  const INDEX_HEAD& head = *IndexHead(vIndex.data());
+  const uint32_t nEntries = head.dwTrackCount * head.dwBlocksPerTrack;
+
+  if (bChannel) {
+    std::vector<const BLOCK_HEAD*> vBlocks;
+    for (uint32_t n = 0; n < nEntries; ++n) {
+      const BLOCK_HEAD* pEntry = IndexEntry(vIndex.data(), n);
+      if (pEntry->byUsed && pEntry->dwID == dwChannel) vBlocks.push_back(pEntry);
+    }
+    std::stable_sort(vBlocks.begin(), vBlocks.end(), [](const BLOCK_HEAD* a, const BLOCK_HEAD* b) {
+      return IsEarlier(a->tStart, b->tStart);
+    });
+    printf("Channel %u on %c: %zu blocks\n", dwChannel, LetterOf(nDisk), vBlocks.size());
+    printf("  %-19s   %-19s %10s  %-10s %s\n", "start", "end", "bytes", "block ID", "first");
+    for (const BLOCK_HEAD* pEntry : vBlocks) {
+      printf("  %-19s - %-19s %10u  0x%08X %s\n", FormatTime(pEntry->tStart).c_str(),
+             TimeOrNone(pEntry->tEnd).c_str(), pEntry->dwDataLength,
+             MakeBlockId(LetterOf(nDisk), pEntry->BlockID), pEntry->bySegmentStart ? "yes" : "");
+    }
+    return kExitOk;
+  }
+
+  PrintHeader(nDisk, head);
+  std::map<uint32_t, ChannelSummary> channels;
+  uint32_t nWritten = 0;
+  const BLOCK_HEAD* pOldest = nullptr;
+  const BLOCK_HEAD* pNewest = nullptr;
+  for (uint32_t n = 0; n < nEntries; ++n) {
+    const BLOCK_HEAD* pEntry = IndexEntry(vIndex.data(), n);
+    if (!pEntry->byUsed) continue;
+    ++nWritten;
+    ChannelSummary& summary = channels[pEntry->dwID];
+    ++summary.nBlocks;
+    summary.nBytes += pEntry->dwDataLength;
+    if (IsEarlier(pEntry->tStart, summary.tFirst)) summary.tFirst = pEntry->tStart;
+    if (IsLater(pEntry->tEnd, summary.tLast)) summary.tLast = pEntry->tEnd;
+    if (pOldest == nullptr || IsEarlier(pEntry->tStart, pOldest->tStart)) pOldest = pEntry;
+    if (pNewest == nullptr || IsLater(pEntry->tEnd, pNewest->tEnd)) pNewest = pEntry;
+  }
+  printf("  slots written   %u of %u\n", nWritten, nEntries);
+  if (pOldest != nullptr) {
+    printf("  oldest block    %s, channel %u, block ID 0x%08X\n",
+           FormatTime(pOldest->tStart).c_str(), pOldest->dwID,
+           MakeBlockId(LetterOf(nDisk), pOldest->BlockID));
+    printf("  newest block    %s, channel %u, block ID 0x%08X\n",
+           TimeOrNone(pNewest->tEnd).c_str(), pNewest->dwID,
+           MakeBlockId(LetterOf(nDisk), pNewest->BlockID));
+  }
+  if (!channels.empty()) {
+    printf("  channels:\n");
+    for (const auto& entry : channels) {
+      printf("    %-10u %8u blocks %12" PRIu64 " bytes  %s - %s\n", entry.first,
+             entry.second.nBlocks, entry.second.nBytes, FormatTime(entry.second.tFirst).c_str(),
+             TimeOrNone(entry.second.tLast).c_str());
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace tool
+}  // namespace quarnel

@@ -1,0 +1,183 @@
+// quarnel play, timetable and status: a read channel as a host uses it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/geometry.h"
+#include "tools/commands.h"
+#include "tools/data_source.h"
+#include "tools/tool_common.h"
+
+namespace quarnel {
+namespace tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Compares delivered bytes with what the source gives, in order.
+class Comparison {
+ public:
+  explicit Comparison(std::unique_ptr<DataSource> pSource) : m_pSource(std::move(pSource)) {}
+  void Feed(const uint8_t* pData, uint32_t nData) {
+    while (nData > 0 && m_bEqual) {
+      if (m_nHave == m_nUsed) {
+        m_nHave = m_pSource->Next(m_aBuf, sizeof m_aBuf);
+        m_nUsed = 0;
+        if (m_nHave == 0) {
+          m_bEqual = false;  // more was delivered than the source holds
+          return;
+        }
+      }
+      const uint32_t nStep = std::min(nData, m_nHave - m_nUsed);
+      if (std::memcmp(pData, m_aBuf + m_nUsed, nStep) != 0) {
+        for (uint32_t i = 0; i < nStep && pData[i] == m_aBuf[m_nUsed + i]; ++i) ++m_nOffset;
+        m_bEqual = false;
+        return;
+      }
+      m_nUsed += nStep;
+      m_nOffset += nStep;
+      pData += nStep;
+      nData -= nStep;
+    }
+  }
+  bool Equal() const { return m_bEqual; }
+  uint64_t Offset() const { return m_nOffset; }
+
+ private:
+  std::unique_ptr<DataSource> m_pSource;
+  uint8_t m_aBuf[65536];
+  uint32_t m_nHave = 0;
+  uint32_t m_nUsed = 0;
+  uint64_t m_nOffset = 0;
+  bool m_bEqual = true;
+};
+
+}  // namespace
+
+int RunPlay(const PlayOptions& options) {
+  std::string strError;
+  std::unique_ptr<Comparison> pComparison;
+  if (!options.strCompare.empty()) {
+    std::unique_ptr<DataSource> pSource =
+        OpenSource(options.strCompare, options.dwID, 0, 0, &strError);
+    if (pSource == nullptr) return Fail(kExitUsage, strError);
+    pComparison = std::make_unique<Comparison>(std::move(pSource));
+  }
+  std::FILE* pOut = nullptr;
+  if (!options.strOutput.empty()) {
+    pOut = options.strOutput == "-" ? stdout : std::fopen(options.strOutput.c_str(), "wb");
+    if (pOut == nullptr) return Fail(kExitUsage, "cannot write '" + options.strOutput + "'");
+  }
+
+  InstallInterruptHandler();
+  Service service;
+  if (!service.Start(options.vDisks, &strError)) return Fail(kExitFailed, strError);
+  HRCHANNEL hChannel = service->OpenReadChannel(options.dwID, options.tFrom, options.tTo);
+  if (hChannel == nullptr) return Fail(kExitFailed, "the read channel could not be opened");
+  if (options.bSeek && !service->TimeSeek(hChannel, options.tSeek)) {
+    service->CloseReadChannel(hChannel);
+    return Fail(kExitUsage, "the seek time " + FormatTime(options.tSeek) +
+                                " is not inside the range, or nothing is stored");
+  }
+
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  uint64_t nBlocks = 0;
+  uint64_t nBytes = 0;
+  uint64_t nErrors = 0;
+  bool bHeadWritten = false;
+  const Clock::time_point tStart = Clock::now();
+  for (;;) {
+    if (Interrupted()) break;
+    DATA_BLOCK_INFO info;
+    const int iResult = service->GetDataBlock(hChannel, vBuf.data(), &info);
+    if (iResult == RET_END) break;
+    if (iResult == RET_WAIT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (info.dwReadError != 0) {
+      ++nErrors;
+      fprintf(stderr, "quarnel: block %s - %s could not be read (overwritten or unreadable); left out\n",
+              FormatTime(info.tStart).c_str(), FormatTime(info.tEnd).c_str());
+      continue;
+    }
+    ++nBlocks;
+    const uint32_t nHead = std::min(info.dwHeadSize, info.dwBuffLength);
+    // The channel's head data opens every block; the stream carries it once.
+    const bool bKeepHead = options.bRaw || !bHeadWritten;
+    const uint8_t* pData = vBuf.data() + (bKeepHead ? 0 : nHead);
+    const uint32_t nData = info.dwBuffLength - (bKeepHead ? 0 : nHead);
+    bHeadWritten = true;
+    if (pOut != nullptr) std::fwrite(pData, 1, nData, pOut);
+    if (pComparison) pComparison->Feed(pData + (bKeepHead ? nHead : 0), nData - (bKeepHead ? nHead : 0));
+    nBytes += nData;
+  }
+  service->CloseReadChannel(hChannel);
+  service.Stop();
+  if (pOut != nullptr && pOut != stdout) std::fclose(pOut);
+
+  const double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
+  fprintf(pOut == stdout ? stderr : stdout,
+          "played %llu blocks, %llu bytes in %.2f s (%.2f MB/s), %llu read errors%s\n",
+          static_cast<unsigned long long>(nBlocks), static_cast<unsigned long long>(nBytes),
+          dSeconds, dSeconds > 0 ? nBytes / 1048576.0 / dSeconds : 0.0,
+          static_cast<unsigned long long>(nErrors), Interrupted() ? ", stopped by Ctrl-C" : "");
+  if (pComparison) {
+    if (!pComparison->Equal()) {
+      return Fail(kExitFailed, "the played data differ from " + options.strCompare +
+                                   " at byte " + std::to_string(pComparison->Offset()));
+    }
+    printf("the played data equal %s (%llu bytes)\n", options.strCompare.c_str(),
+           static_cast<unsigned long long>(pComparison->Offset()));
+  }
+  return nErrors == 0 ? kExitOk : kExitFailed;
+}
+
+int RunTimeTable(const std::vector<uint32_t>& vDisks, uint32_t dwID, PACKED_TIME tFrom,
+                 PACKED_TIME tTo) {
+  std::string strError;
+  Service service;
+  if (!service.Start(vDisks, &strError)) return Fail(kExitFailed, strError);
+  HRCHANNEL hChannel = service->OpenReadChannel(dwID, tFrom, tTo);
+  if (hChannel == nullptr) return Fail(kExitFailed, "the read channel could not be opened");
+  TIME_TABLE_ENTRY* pTable = nullptr;
+  service->TimeTable(hChannel, &pTable);
+  if (pTable == nullptr) {
+    printf("channel %u: nothing recorded between %s and %s\n", dwID, FormatTime(tFrom).c_str(),
+           FormatTime(tTo).c_str());
+  } else {
+    printf("channel %u:\n  %-19s   %-19s %5s %14s\n", dwID, "start", "end", "type", "bytes");
+    for (const TIME_TABLE_ENTRY* p = pTable; p != nullptr; p = p->pNext) {
+      printf("  %s - %s %5u %14u\n", FormatTime(p->tStart).c_str(), FormatTime(p->tEnd).c_str(),
+             p->byDataType, p->dwTotalSize);
+    }
+  }
+  service->CloseReadChannel(hChannel);
+  return kExitOk;
+}
+
+int RunStatus(const std::vector<uint32_t>& vDisks) {
+  std::string strError;
+  Service service;
+  if (!service.Start(vDisks, &strError)) return Fail(kExitFailed, strError);
+  unsigned int aState[MAX_DISKS];
+  unsigned int aDisk[MAX_DISKS];
+  unsigned int nCount = MAX_DISKS;
+  unsigned int nCurrent = 0;
+  service->GetDiskArrayState(&nCount, aState, aDisk);
+  service->GetCurrentDisk(&nCurrent);
+  printf("%-6s %s\n", "drive", "write test");
+  for (unsigned int i = 0; i < nCount; ++i) {
+    printf("%c:     %s%s\n", LetterOf(aDisk[i]), aState[i] ? "passed" : "FAILED",
+           static_cast<unsigned int>(LetterOf(aDisk[i])) == nCurrent ? "   (being written)" : "");
+  }
+  return kExitOk;
+}
+
+}  // namespace tool
+}  // namespace quarnel

@@ -1,0 +1,54 @@
+// The quarnel commands; each returns the process's exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "COrvQuarnel.h"
+
+namespace quarnel {
+namespace tool {
+
+int RunDrives();
+int RunFormat(uint32_t nDisk);
+int RunSpace(uint32_t nDisk);
+int RunCheck(uint32_t nDisk);
+int RunRecover(uint32_t nDisk);
+int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel);
+
+struct RecordChannel {
+  uint32_t dwID = 0;
+  std::string strSource;
+  std::string strHeadFile;  // empty: no head data
+  uint32_t dwType = 0;
+};
+
+struct RecordOptions {
+  std::vector<uint32_t> vDisks;
+  std::vector<RecordChannel> vChannels;
+  uint32_t nChunk = 0;       // 0: the source's own input size
+  bool bRealtime = false;
+  uint64_t nFileRate = 4000000;
+  double dSeconds = 0;       // 0: until the sources end or Ctrl-C
+};
+int RunRecord(const RecordOptions& options);
+
+struct PlayOptions {
+  std::vector<uint32_t> vDisks;
+  uint32_t dwID = 0;
+  PACKED_TIME tFrom = {};
+  PACKED_TIME tTo = {};
+  bool bSeek = false;
+  PACKED_TIME tSeek = {};
+  std::string strOutput;     // empty: nothing written
+  std::string strCompare;    // empty: nothing compared
+  bool bRaw = false;         // keep every block's head data
+};
+int RunPlay(const PlayOptions& options);
+int RunTimeTable(const std::vector<uint32_t>& vDisks, uint32_t dwID, PACKED_TIME tFrom,
+                 PACKED_TIME tTo);
+int RunStatus(const std::vector<uint32_t>& vDisks);
+
+}  // namespace tool
+}  // namespace quarnel

@@ -1,0 +1,225 @@
+#include "tools/tool_common.h"
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+#include "api/CDiskGroup.h"
+#include "log/CLogService.h"
+#include "platform/env.h"
+
+namespace quarnel {
+namespace tool {
+
+int Fail(int nExit, const std::string& strText) {
+  fprintf(stderr, "quarnel: %s\n", strText.c_str());
+  return nExit;
+}
+
+bool ParseDrive(const std::string& strArg, uint32_t* pDisk) {
+  std::string strLetter = strArg;
+  if (strLetter.size() >= 2 && strLetter[1] == ':') {
+    const std::string strRest = strLetter.substr(2);
+    if (!strRest.empty() && strRest != "\\" && strRest != "/") return false;
+    strLetter = strLetter.substr(0, 1);
+  }
+  if (strLetter.size() != 1) return false;
+  char c = strLetter[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'C' || c > 'Z') return false;
+  *pDisk = static_cast<uint32_t>(c - 'C');
+  return true;
+}
+
+bool ParseDriveList(const std::string& strArg, std::vector<uint32_t>* pDisks,
+                    std::string* pError) {
+  pDisks->clear();
+  size_t iStart = 0;
+  while (iStart <= strArg.size()) {
+    const size_t iComma = strArg.find(',', iStart);
+    const std::string strPart =
+        strArg.substr(iStart, iComma == std::string::npos ? std::string::npos : iComma - iStart);
+    uint32_t nDisk = 0;
+    if (!ParseDrive(strPart, &nDisk)) {
+      *pError = "not a drive letter C to Z: '" + strPart + "'";
+      return false;
+    }
+    pDisks->push_back(nDisk);
+    if (iComma == std::string::npos) break;
+    iStart = iComma + 1;
+  }
+  if (pDisks->empty()) {
+    *pError = "no drive given";
+    return false;
+  }
+  return true;
+}
+
+char LetterOf(uint32_t nDisk) { return static_cast<char>('C' + nDisk); }
+
+bool ParseTime(const std::string& strArg, PACKED_TIME* pTime) {
+  unsigned int nYear, nMonth, nDay, nHour, nMinute, nSecond;
+  char cTail = 0;
+  if (sscanf(strArg.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &nYear, &nMonth, &nDay, &nHour,
+             &nMinute, &nSecond, &cTail) != 6) {
+    return false;
+  }
+  if (nYear < 1 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31 || nHour > 23 ||
+      nMinute > 59 || nSecond > 59) {
+    return false;
+  }
+  pTime->wYear = static_cast<unsigned short>(nYear);
+  pTime->byMonth = static_cast<unsigned char>(nMonth);
+  pTime->byDay = static_cast<unsigned char>(nDay);
+  pTime->byHour = static_cast<unsigned char>(nHour);
+  pTime->byMinute = static_cast<unsigned char>(nMinute);
+  pTime->bySecond = static_cast<unsigned char>(nSecond);
+  pTime->byReserved = 0;
+  return true;
+}
+
+std::string FormatTime(const PACKED_TIME& t) {
+  char szText[32];
+  snprintf(szText, sizeof szText, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.byMonth, t.byDay,
+           t.byHour, t.byMinute, t.bySecond);
+  return szText;
+}
+
+PACKED_TIME EarliestTime() {
+  PACKED_TIME t = {1, 1, 1, 0, 0, 0, 0};
+  return t;
+}
+
+PACKED_TIME LatestTime() {
+  PACKED_TIME t = {9999, 12, 31, 23, 59, 59, 0};
+  return t;
+}
+
+namespace {
+
+bool ParseScaled(const std::string& strArg, uint64_t nUnit, uint64_t* pValue) {
+  if (strArg.empty()) return false;
+  size_t nDigits = 0;
+  uint64_t nValue = 0;
+  while (nDigits < strArg.size() && strArg[nDigits] >= '0' && strArg[nDigits] <= '9') {
+    nValue = nValue * 10 + static_cast<uint64_t>(strArg[nDigits] - '0');
+    if (nValue > (1ull << 50)) return false;
+    ++nDigits;
+  }
+  if (nDigits == 0) return false;
+  const std::string strSuffix = strArg.substr(nDigits);
+  uint64_t nScale = 1;
+  if (strSuffix == "k" || strSuffix == "K") {
+    nScale = nUnit;
+  } else if (strSuffix == "m" || strSuffix == "M") {
+    nScale = nUnit * nUnit;
+  } else if (strSuffix == "g" || strSuffix == "G") {
+    nScale = nUnit * nUnit * nUnit;
+  } else if (!strSuffix.empty()) {
+    return false;
+  }
+  *pValue = nValue * nScale;
+  return true;
+}
+
+std::atomic<bool> g_bInterrupted{false};
+
+extern "C" void OnInterrupt(int) { g_bInterrupted = true; }
+
+}  // namespace
+
+bool ParseRate(const std::string& strArg, uint64_t* pBitsPerSecond) {
+  return ParseScaled(strArg, 1000, pBitsPerSecond) && *pBitsPerSecond > 0;
+}
+
+bool ParseSize(const std::string& strArg, uint64_t* pBytes) {
+  return ParseScaled(strArg, 1024, pBytes);
+}
+
+void InstallInterruptHandler() {
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+}
+
+bool Interrupted() { return g_bInterrupted.load(); }
+
+ProgressDisplay::ProgressDisplay(std::string strLabel)
+    : m_strLabel(std::move(strLabel)), m_bTerminal(qplat::StdoutIsTerminal()) {}
+
+void ProgressDisplay::Show(uint32_t nPercent) {
+  if (static_cast<int>(nPercent) == m_nLastShown) return;
+  m_nLastShown = static_cast<int>(nPercent);
+  if (m_bTerminal) {
+    constexpr int kWidth = 40;
+    const int nFilled = static_cast<int>(nPercent) * kWidth / 100;
+    std::string strBar(static_cast<size_t>(nFilled), '#');
+    strBar.append(static_cast<size_t>(kWidth - nFilled), '.');
+    printf("\r%s [%s] %3u%%", m_strLabel.c_str(), strBar.c_str(), nPercent);
+  } else {
+    printf("%s %u%%\n", m_strLabel.c_str(), nPercent);
+  }
+  fflush(stdout);
+}
+
+void ProgressDisplay::Finish() {
+  if (m_bTerminal && m_nLastShown >= 0) printf("\n");
+  fflush(stdout);
+}
+
+Service::~Service() { Stop(); }
+
+bool Service::Start(const std::vector<uint32_t>& vDisks, std::string* pError) {
+  if (!fnNewClass(&m_pService) || m_pService == nullptr) {
+    *pError = "cannot make the service object";
+    return false;
+  }
+  std::vector<unsigned int> vList(vDisks.begin(), vDisks.end());
+  for (uint32_t nDisk : vDisks) {
+    if (!CDiskGroup::fnDiskExist(nDisk)) {
+      *pError = std::string("drive ") + LetterOf(nDisk) + ": is not a usable drive";
+      return false;
+    }
+  }
+  if (!m_pService->LoadDiskArray(vList.data(), static_cast<int>(vList.size()))) {
+    *pError = "the disk array was refused";
+    return false;
+  }
+  if (!m_pService->ServiceStart()) {
+    *pError = "the service did not start (is every drive formatted? see quarnel check)";
+    return false;
+  }
+  m_bStarted = true;
+  return true;
+}
+
+void Service::Stop() {
+  if (m_pService == nullptr) return;
+  if (m_bStarted) m_pService->ServiceStop();
+  m_bStarted = false;
+  fnDelClass(&m_pService);
+  m_pService = nullptr;
+}
+
+namespace {
+std::mutex g_reasonsMutex;
+std::vector<std::string> g_vReasons;
+}  // namespace
+
+LogReasons::LogReasons() {
+  quarnel::test::SetLogTap([](const char* pszMessage) {
+    std::lock_guard<std::mutex> lock(g_reasonsMutex);
+    g_vReasons.emplace_back(pszMessage);
+  });
+}
+
+LogReasons::~LogReasons() { quarnel::test::SetLogTap(nullptr); }
+
+std::vector<std::string> LogReasons::Take() {
+  std::lock_guard<std::mutex> lock(g_reasonsMutex);
+  std::vector<std::string> vTaken;
+  vTaken.swap(g_vReasons);
+  return vTaken;
+}
+
+}  // namespace tool
+}  // namespace quarnel

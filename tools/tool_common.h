@@ -1,0 +1,92 @@
+// Shared pieces of the quarnel commands: drive arguments, times, progress,
+// Ctrl-C, and the service object a recording or playback runs on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "COrvQuarnel.h"
+
+namespace quarnel {
+namespace tool {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;   // the operation ran and failed
+constexpr int kExitUsage = 2;    // bad arguments, unknown disk, missing file
+
+// Prints "quarnel: <text>" on stderr and returns nExit.
+int Fail(int nExit, const std::string& strText);
+
+// "E", "e", "E:" or "E:\" -> disk number 2. False for anything else.
+bool ParseDrive(const std::string& strArg, uint32_t* pDisk);
+// "E,F,G" -> disk numbers; the error names the bad part.
+bool ParseDriveList(const std::string& strArg, std::vector<uint32_t>* pDisks,
+                    std::string* pError);
+char LetterOf(uint32_t nDisk);
+
+// "YYYY-MM-DD HH:MM:SS", local time.
+bool ParseTime(const std::string& strArg, PACKED_TIME* pTime);
+std::string FormatTime(const PACKED_TIME& t);
+// The widest range a query can name.
+PACKED_TIME EarliestTime();
+PACKED_TIME LatestTime();
+
+// "4M", "512k", "2000000" bits or bytes with K/M/G suffixes (powers of 1000
+// for rates, 1024 for sizes).
+bool ParseRate(const std::string& strArg, uint64_t* pBitsPerSecond);
+bool ParseSize(const std::string& strArg, uint64_t* pBytes);
+
+// Ctrl-C sets the flag instead of killing the process, so that a command can
+// cancel its job or stop the service cleanly.
+void InstallInterruptHandler();
+bool Interrupted();
+
+// Shows a percentage: a bar that redraws itself on a terminal, a line per
+// change otherwise.
+class ProgressDisplay {
+ public:
+  explicit ProgressDisplay(std::string strLabel);
+  void Show(uint32_t nPercent);
+  void Finish();
+
+ private:
+  std::string m_strLabel;
+  bool m_bTerminal;
+  int m_nLastShown = -1;
+};
+
+// A started service on a disk array, stopped when it goes.
+class Service {
+ public:
+  Service() = default;
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Loads the array and starts; the error tells what failed.
+  bool Start(const std::vector<uint32_t>& vDisks, std::string* pError);
+  void Stop();
+  COrvQuarnel* operator->() const { return m_pService; }
+  COrvQuarnel* Get() const { return m_pService; }
+
+ private:
+  COrvQuarnel* m_pService = nullptr;
+  bool m_bStarted = false;
+};
+
+// Collects the library's log messages while it lives, so that a command can
+// tell the operator why something failed.
+class LogReasons {
+ public:
+  LogReasons();
+  ~LogReasons();
+  LogReasons(const LogReasons&) = delete;
+  LogReasons& operator=(const LogReasons&) = delete;
+  std::vector<std::string> Take();
+};
+
+}  // namespace tool
+}  // namespace quarnel

@@ -1,0 +1,17 @@
+// Reads a volume's whole index read-only, for the commands that report on
+// what is stored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarnel {
+namespace tool {
+
+// The whole trackindex of the disk; false with a reason when it is missing
+// or its size does not match its header.
+bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError);
+
+}  // namespace tool
+}  // namespace quarnel
