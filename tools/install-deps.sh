@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building and testing Quarnel needs on Debian (as root, or
+# through sudo). Pass "windows" to add the mingw-w64 cross compiler and Wine,
+# "demo" to add ffmpeg.
+set -euo pipefail
+
+want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev)
+for extra in "$@"; do
+  case "$extra" in
+    windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm) ;;
+    demo) want+=(ffmpeg) ;;
+  esac
+done
+
+missing=()
+for pkg in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if printf '%s\n' "${missing[@]}" | grep -q ':i386\|^wine32$'; then
+  $sudo dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q "${missing[@]}"

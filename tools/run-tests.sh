@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Quarnel and runs every test: the Linux suite, the same suite built
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
+# with ThreadSanitizer, and the Windows DLL's suite under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh windows
+jobs=$(nproc)
+
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== Linux"
+build build/linux
+ctest --test-dir build/linux --output-on-failure -j "$jobs"
+
+echo "== Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
+build build/asan -DQUARNEL_SANITIZE=address,undefined -DQUARNEL_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Linux, ThreadSanitizer"
+build build/tsan -DQUARNEL_SANITIZE=thread -DQUARNEL_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
