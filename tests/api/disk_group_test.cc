@@ -1,0 +1,247 @@
+// The service object's states and refusals at the boundary.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "COrvQuarnel.h"
+#include "api/CDiskGroup.h"
+#include "platform/env.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_drives.h"
+
+namespace quarnel {
+namespace {
+
+using testing::LogCapture;
+using testing::TestDrives;
+
+class DebugCapture {
+ public:
+  DebugCapture() {
+    qplat::test::SetDebugOutputHook([this](const char* psz) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_vTexts.emplace_back(psz);
+    });
+  }
+  ~DebugCapture() { qplat::test::SetDebugOutputHook(nullptr); }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vTexts;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_vTexts;
+};
+
+int IndexOf(const std::vector<std::string>& v, const std::string& s) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == s) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST(DiskGroup, FactoryRefusesNullAndTracesConstruction) {
+  EXPECT_EQ(fnNewClass(nullptr), 0);
+  EXPECT_EQ(fnDelClass(nullptr), 0);
+  COrvQuarnel* pNull = nullptr;
+  EXPECT_EQ(fnDelClass(&pNull), 1);
+
+  DebugCapture debug;
+  COrvQuarnel* pService = nullptr;
+  ASSERT_EQ(fnNewClass(&pService), 1);
+  ASSERT_NE(pService, nullptr);
+  EXPECT_EQ(fnDelClass(&pService), 1);
+  const std::vector<std::string> vTexts = debug.Texts();
+  const int iMade = IndexOf(vTexts, "CDiskGroup()");
+  const int iGone = IndexOf(vTexts, "~CDiskGroup()");
+  ASSERT_GE(iMade, 0);
+  EXPECT_GT(iGone, iMade);
+}
+
+TEST(DiskGroup, LoadDiskArrayBounds) {
+  TestDrives drives(1, 2100);
+  CDiskGroup group;
+  LogCapture log;
+  unsigned int aDisks[27] = {};
+  EXPECT_EQ(group.LoadDiskArray(aDisks, 0), 1);
+  EXPECT_EQ(group.DiskCount(), 0);
+  EXPECT_EQ(group.LoadDiskArray(aDisks, 27), 0);
+  EXPECT_TRUE(log.Contains("LoadDiskArray fail: param is error"));
+  EXPECT_EQ(group.LoadDiskArray(nullptr, 1), 0);
+  EXPECT_EQ(group.LoadDiskArray(aDisks, -1), 0);
+
+  log.Clear();
+  unsigned int aPair[2] = {drives.DiskNumber(0), 30};
+  EXPECT_EQ(group.LoadDiskArray(aPair, 2), 1);
+  EXPECT_EQ(group.DiskCount(), 1);
+  EXPECT_TRUE(log.Contains("fnDiskExist fail: disk(a) not exist"));
+  EXPECT_TRUE(log.Contains("LoadDiskArray fail: disk(a) is not exist"));
+
+  // A disk listed twice takes two entries; a letter without a root none.
+  unsigned int aTwice[3] = {drives.DiskNumber(0), drives.DiskNumber(0), 20};
+  EXPECT_EQ(group.LoadDiskArray(aTwice, 3), 1);
+  EXPECT_EQ(group.DiskCount(), 2);
+}
+
+TEST(DiskGroup, DiskExistRefusesNumbersPastZ) {
+  LogCapture log;
+  EXPECT_EQ(CDiskGroup::fnDiskExist(24), 0);
+  EXPECT_TRUE(log.Contains("fnDiskExist fail: disk([) not exist"));
+  EXPECT_EQ(CDiskGroup::fnDiskExist(23), 0);  // no root for Z: in the test table
+}
+
+TEST(DiskGroup, EveryChannelOperationIsRefusedBeforeStart) {
+  CDiskGroup group;
+  LogCapture log;
+  unsigned char aData[4] = {1, 2, 3, 4};
+  int iDummy = 0;
+  void* hFake = &iDummy;
+  PACKED_TIME t = {2020, 1, 1, 0, 0, 0, 0};
+  EXPECT_EQ(group.OpenWriteChannel(1, aData, 4), nullptr);
+  EXPECT_TRUE(log.Contains("CDiskGroup::OpenWriteChannel ------!m_bwork return null"));
+  EXPECT_EQ(group.CloseWriteChannel(hFake), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::CloseWriteChannel---failed-----!m_bwork"));
+  EXPECT_EQ(group.InputWirteChannel(hFake, aData, 4, 0), 0);
+  EXPECT_TRUE(log.Contains("InputWirteChannel-----!m_bwork  return false"));
+  EXPECT_EQ(group.FlushWirteChannel(hFake), 0);
+  EXPECT_TRUE(log.Contains("FlushWirteChannel-----!m_bwork || m_wtasks="));
+  EXPECT_EQ(group.OpenReadChannel(1, t, t), nullptr);
+  EXPECT_TRUE(log.Contains("CDiskGroup::OpenReadChannel----!m_bwork"));
+  EXPECT_EQ(group.CloseReadChannel(hFake), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::CloseReadChannel----!m_bwork, hRCHandle="));
+  TIME_TABLE_ENTRY* pTable = nullptr;
+  EXPECT_EQ(group.TimeTable(hFake, &pTable), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::TimeTable----!m_bwork, hRCHandle="));
+  EXPECT_EQ(group.TimeSeek(hFake, t), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::TimeSeek----!m_bwork, hRCHandle="));
+  DATA_BLOCK_INFO info;
+  EXPECT_EQ(group.GetDataBlock(hFake, aData, &info), RET_END);
+  EXPECT_TRUE(log.Contains("GetDataBlock-----return RET_END by m_bwork=0,hRCHandle="));
+  unsigned int nDisk = 77;
+  EXPECT_EQ(group.GetCurrentDisk(&nDisk), 0);
+  EXPECT_EQ(nDisk, 0u);
+  EXPECT_TRUE(log.Contains("GetCurrentDisk------!m_bStart"));
+  unsigned int nLost = 5;
+  group.GetLostDataCount(&nLost);
+  EXPECT_EQ(nLost, 0u);
+  group.GetLostDataCount(nullptr);
+}
+
+TEST(DiskGroup, StartOnEmptyArrayFailsAndStopWhenIdleFailsSilently) {
+  CDiskGroup group;
+  LogCapture log;
+  EXPECT_EQ(group.ServiceStart(), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStart-----StartUp fail"));
+  log.Clear();
+  EXPECT_EQ(group.ServiceStop(), 0);
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(DiskGroup, StartFailsOnAnUnformattedDisk) {
+  TestDrives drives(1, 2100);
+  CDiskGroup group;
+  LogCapture log;
+  unsigned int aDisk[1] = {drives.DiskNumber(0)};
+  ASSERT_EQ(group.LoadDiskArray(aDisk, 1), 1);
+  EXPECT_EQ(group.ServiceStart(), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStart-----fnDiskDataVerify fail"));
+}
+
+class StartedGroup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::FormatAndWait(m_drives.DiskNumber(0)));
+    ASSERT_TRUE(testing::FormatAndWait(m_drives.DiskNumber(1)));
+    unsigned int aDisks[2] = {m_drives.DiskNumber(0), m_drives.DiskNumber(1)};
+    ASSERT_EQ(m_group.LoadDiskArray(aDisks, 2), 1);
+  }
+  TestDrives m_drives{2, 2100};
+  CDiskGroup m_group;
+};
+
+TEST_F(StartedGroup, StartTwiceStopAndStartAgain) {
+  LogCapture log;
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.ServiceStart(), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStart-----has being working"));
+  unsigned int aDisks[1] = {m_drives.DiskNumber(0)};
+  EXPECT_EQ(m_group.LoadDiskArray(aDisks, 1), 0);
+  EXPECT_TRUE(log.Contains("LoadDiskArray fail: server is working, please stop firstly"));
+
+  unsigned int nDisk = 0;
+  EXPECT_EQ(m_group.GetCurrentDisk(&nDisk), 1);
+  EXPECT_EQ(nDisk, static_cast<unsigned int>(m_drives.Letter(0)));
+  unsigned int nCount = 1;
+  unsigned int aState[2] = {9, 9};
+  unsigned int aDisk[2] = {9, 9};
+  EXPECT_EQ(m_group.GetDiskArrayState(&nCount, aState, aDisk), 0);
+  EXPECT_EQ(nCount, 1u);
+  EXPECT_EQ(aState[0], 9u);
+  nCount = 2;
+  EXPECT_EQ(m_group.GetDiskArrayState(&nCount, aState, aDisk), 1);
+  EXPECT_EQ(nCount, 2u);
+  EXPECT_EQ(aState[0], 1u);
+  EXPECT_EQ(aDisk[1], m_drives.DiskNumber(1));
+
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+  unsigned int nLost = 3;
+  m_group.GetLostDataCount(&nLost);
+  EXPECT_EQ(nLost, 0u);
+  nCount = 2;
+  EXPECT_EQ(m_group.GetDiskArrayState(&nCount, aState, aDisk), 1);
+  EXPECT_EQ(nCount, 2u);
+  EXPECT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
+TEST_F(StartedGroup, FailedEngineStartLeavesNothingBehind) {
+  LogCapture log;
+  // The write engine's second thread cannot be made.
+  qplat::test::InjectFault(qplat::test::Call::kThreadStart, "", 1, 1);
+  EXPECT_EQ(m_group.ServiceStart(), 0);
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStart-----CWTasks->fnStart fail"));
+  unsigned int nDisk = 5;
+  EXPECT_EQ(m_group.GetCurrentDisk(&nDisk), 0);  // the block store was shut down
+  unsigned int nLost = 5;
+  m_group.GetLostDataCount(&nLost);
+  EXPECT_EQ(nLost, 0u);
+  EXPECT_EQ(m_group.DiskCount(), 2);  // the array stays loaded
+  EXPECT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
+TEST_F(StartedGroup, ReadEngineStartFailureUndoesTheWriteEngine) {
+  LogCapture log;
+  // Write thread and check thread start; the read worker does not.
+  qplat::test::InjectFault(qplat::test::Call::kThreadStart, "", 1, 2);
+  EXPECT_EQ(m_group.ServiceStart(), 0);
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStart-----CRTasks->fnStart fail"));
+  EXPECT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
+TEST_F(StartedGroup, DestroyingAWorkingObjectStopsItFirst) {
+  COrvQuarnel* pService = new CDiskGroup();
+  unsigned int aDisks[2] = {m_drives.DiskNumber(0), m_drives.DiskNumber(1)};
+  ASSERT_EQ(pService->LoadDiskArray(aDisks, 2), 1);
+  ASSERT_EQ(pService->ServiceStart(), 1);
+  HWCHANNEL hWrite = pService->OpenWriteChannel(9, nullptr, 0);
+  ASSERT_NE(hWrite, nullptr);
+  unsigned char aData[1000] = {};
+  EXPECT_EQ(pService->InputWirteChannel(hWrite, aData, sizeof aData, 0), 1);
+  EXPECT_EQ(pService->CloseWriteChannel(hWrite), 1);
+  EXPECT_EQ(fnDelClass(&pService), 1);
+  // The stop wrote the index back with the volume closed.
+  const std::vector<uint8_t> vIndex = testing::ReadWholeFile(
+      std::string(1, m_drives.Letter(0)) + ":\\DVRRec\\trackindex");
+  ASSERT_GE(vIndex.size(), 40u);
+  EXPECT_EQ(vIndex[24], 1);  // bClosed
+}
+
+}  // namespace
+}  // namespace quarnel
