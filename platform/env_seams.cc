@@ -1,0 +1,196 @@
+// The test seams, shared by both backends: fake clock, sleep and debug
+// hooks, fault injection. Production code never arms them; every check is
+// one atomic load while they are idle.
+#include "platform/env_seams.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace qplat {
+namespace {
+
+struct FakeClock {
+  uint32_t nTick = 0;
+  LocalTime tStart;           // the local time given, shown until it moves
+  int64_t tStartSeconds = -1; // tStart as seconds since 1970; -1: not convertible
+  uint64_t nAdvancedMillis = 0;
+};
+
+struct Fault {
+  test::Call eCall;
+  std::string strPathPart;
+  int nCount;  // -1: until cleared
+  int nSkip;
+  test::FaultMode eMode;
+};
+
+// Lock order: g_muClock, g_muHooks, g_muFaults are never held together.
+std::mutex g_muClock;
+std::atomic<bool> g_bFakeClock{false};
+FakeClock g_oClock;  // GUARDED_BY(g_muClock)
+
+std::mutex g_muHooks;
+std::atomic<bool> g_bSleepHook{false};
+std::atomic<bool> g_bDebugHook{false};
+std::function<void(uint32_t)> g_fnSleepHook;     // GUARDED_BY(g_muHooks)
+std::function<void(const char*)> g_fnDebugHook;  // GUARDED_BY(g_muHooks)
+
+std::mutex g_muFaults;
+std::atomic<bool> g_bFaultsArmed{false};
+std::vector<Fault> g_vFaults;           // GUARDED_BY(g_muFaults)
+std::map<int, std::string> g_mapPaths;  // GUARDED_BY(g_muFaults)
+
+}  // namespace
+
+namespace internal {
+
+bool FakeTick(uint32_t* pTick) {
+  if (!g_bFakeClock.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_muClock);
+  *pTick = g_oClock.nTick;
+  return true;
+}
+
+bool FakeLocalTime(LocalTime* pTime) {
+  if (!g_bFakeClock.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_muClock);
+  uint64_t nSeconds = g_oClock.nAdvancedMillis / 1000;
+  if (g_oClock.tStartSeconds < 0 || nSeconds == 0 ||
+      !EpochToLocal(g_oClock.tStartSeconds + static_cast<int64_t>(nSeconds), pTime)) {
+    *pTime = g_oClock.tStart;
+  }
+  return true;
+}
+
+bool FakeWallSeconds(int64_t* pSeconds) {
+  if (!g_bFakeClock.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_muClock);
+  int64_t tBase = g_oClock.tStartSeconds < 0 ? 0 : g_oClock.tStartSeconds;
+  *pSeconds = tBase + static_cast<int64_t>(g_oClock.nAdvancedMillis / 1000);
+  return true;
+}
+
+bool SleepHooked(uint32_t nMillis) {
+  if (!g_bSleepHook.load(std::memory_order_acquire)) return false;
+  std::function<void(uint32_t)> fnHook;
+  {
+    std::lock_guard<std::mutex> lock(g_muHooks);
+    fnHook = g_fnSleepHook;
+  }
+  if (!fnHook) return false;
+  fnHook(nMillis);
+  return true;
+}
+
+void CallDebugHook(const char* pszText) {
+  if (!g_bDebugHook.load(std::memory_order_acquire)) return;
+  std::function<void(const char*)> fnHook;
+  {
+    std::lock_guard<std::mutex> lock(g_muHooks);
+    fnHook = g_fnDebugHook;
+  }
+  if (fnHook) fnHook(pszText);
+}
+
+bool TakeFault(test::Call eCall, const char* pszPath, test::FaultMode* pMode) {
+  if (!g_bFaultsArmed.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_muFaults);
+  const std::string strPath = pszPath ? pszPath : "";
+  for (auto it = g_vFaults.begin(); it != g_vFaults.end(); ++it) {
+    if (it->eCall != eCall) continue;
+    if (!it->strPathPart.empty() && strPath.find(it->strPathPart) == std::string::npos) {
+      continue;
+    }
+    if (it->nSkip > 0) {
+      --it->nSkip;
+      return false;
+    }
+    *pMode = it->eMode;
+    if (it->nCount > 0 && --it->nCount == 0) g_vFaults.erase(it);
+    return true;
+  }
+  return false;
+}
+
+bool TakeFileFault(test::Call eCall, int iFile, test::FaultMode* pMode) {
+  if (!g_bFaultsArmed.load(std::memory_order_acquire)) return false;
+  std::string strPath;
+  {
+    std::lock_guard<std::mutex> lock(g_muFaults);
+    auto it = g_mapPaths.find(iFile);
+    if (it != g_mapPaths.end()) strPath = it->second;
+  }
+  return TakeFault(eCall, strPath.c_str(), pMode);
+}
+
+void RememberFilePath(int iFile, const char* pszPath) {
+  std::lock_guard<std::mutex> lock(g_muFaults);
+  g_mapPaths[iFile] = pszPath;
+}
+
+void ForgetFilePath(int iFile) {
+  std::lock_guard<std::mutex> lock(g_muFaults);
+  g_mapPaths.erase(iFile);
+}
+
+}  // namespace internal
+
+namespace test {
+
+void UseFakeClock(uint32_t nTick, const LocalTime& tLocal) {
+  std::lock_guard<std::mutex> lock(g_muClock);
+  g_oClock.nTick = nTick;
+  g_oClock.tStart = tLocal;
+  g_oClock.tStartSeconds = LocalToEpoch(tLocal.wYear, tLocal.byMonth, tLocal.byDay,
+                                        tLocal.byHour, tLocal.byMinute, tLocal.bySecond);
+  g_oClock.nAdvancedMillis = 0;
+  g_bFakeClock.store(true, std::memory_order_release);
+}
+
+void AdvanceClock(uint32_t nMillis) {
+  std::lock_guard<std::mutex> lock(g_muClock);
+  g_oClock.nTick += nMillis;
+  g_oClock.nAdvancedMillis += nMillis;
+}
+
+void SetFakeTick(uint32_t nTick) {
+  std::lock_guard<std::mutex> lock(g_muClock);
+  g_oClock.nTick = nTick;
+}
+
+void UseRealClock() { g_bFakeClock.store(false, std::memory_order_release); }
+
+bool FakeClockActive() { return g_bFakeClock.load(std::memory_order_acquire); }
+
+void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muHooks);
+  g_bSleepHook.store(static_cast<bool>(fnHook), std::memory_order_release);
+  g_fnSleepHook = std::move(fnHook);
+}
+
+void SetDebugOutputHook(std::function<void(const char*)> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muHooks);
+  g_bDebugHook.store(static_cast<bool>(fnHook), std::memory_order_release);
+  g_fnDebugHook = std::move(fnHook);
+}
+
+void InjectFault(Call eCall, const std::string& strPathPart, int nCount, int nSkip,
+                 FaultMode eMode) {
+  if (nCount == 0) return;
+  std::lock_guard<std::mutex> lock(g_muFaults);
+  g_vFaults.push_back(Fault{eCall, strPathPart, nCount, nSkip, eMode});
+  g_bFaultsArmed.store(true, std::memory_order_release);
+}
+
+void ClearFaults() {
+  std::lock_guard<std::mutex> lock(g_muFaults);
+  g_vFaults.clear();
+  g_bFaultsArmed.store(false, std::memory_order_release);
+}
+
+}  // namespace test
+}  // namespace qplat

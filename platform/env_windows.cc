@@ -1,0 +1,390 @@
+// Win32 backend of the platform layer.
+//
+// Volume files go through the C runtime's descriptor calls in binary mode
+// with 64-bit offsets; everything else through the Win32 calls of the same
+// name. A failed call leaves its code in GetLastError(): the runtime's calls
+// report errno, so their failures are translated (the runtime's _doserrno
+// when the system gave the error, else a mapping of errno).
+#include <windows.h>
+// The layer's own names, not the ANSI/wide macros.
+#undef GetDriveType
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/env_seams.h"
+
+namespace qplat {
+namespace {
+
+uint32_t ErrnoToWin32(int nErrno) {
+  switch (nErrno) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+// After a failed runtime call: the system's own code when there is one.
+void SetErrorFromRuntime() {
+  uint32_t nCode = static_cast<uint32_t>(_doserrno);
+  if (nCode == 0) nCode = ErrnoToWin32(errno);
+  SetLastError(nCode);
+}
+
+void SetInjectedError(test::Call eCall) { SetLastError(internal::InjectedErrorCode(eCall)); }
+
+bool Injected(test::Call eCall, const char* pszPath) {
+  test::FaultMode eMode;
+  if (!internal::TakeFault(eCall, pszPath, &eMode)) return false;
+  SetInjectedError(eCall);
+  return true;
+}
+
+int RuntimeFlags(int iFlags) {
+  int nFlags = _O_BINARY;
+  switch (iFlags & kOpenReadWrite) {
+    case kOpenWrite: nFlags |= _O_WRONLY; break;
+    case kOpenReadWrite: nFlags |= _O_RDWR; break;
+    default: nFlags |= _O_RDONLY; break;
+  }
+  if (iFlags & kOpenCreate) nFlags |= _O_CREAT;
+  if (iFlags & kOpenTruncate) nFlags |= _O_TRUNC;
+  return nFlags;
+}
+
+// CreateFileA with FILE_SHARE_READ alone, handed to the runtime as a
+// descriptor.
+int OpenShareReadOnly(const char* pszPath, int iFlags) {
+  DWORD dwAccess = 0;
+  if ((iFlags & kOpenReadWrite) != kOpenWrite) dwAccess |= GENERIC_READ;
+  if (iFlags & kOpenWrite) dwAccess |= GENERIC_WRITE;
+  DWORD dwDisposition = OPEN_EXISTING;
+  if ((iFlags & kOpenCreate) && (iFlags & kOpenTruncate)) {
+    dwDisposition = CREATE_ALWAYS;
+  } else if (iFlags & kOpenCreate) {
+    dwDisposition = OPEN_ALWAYS;
+  } else if (iFlags & kOpenTruncate) {
+    dwDisposition = TRUNCATE_EXISTING;
+  }
+  HANDLE hFile = CreateFileA(pszPath, dwAccess, FILE_SHARE_READ, nullptr, dwDisposition,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return -1;
+  int iFile = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), RuntimeFlags(iFlags) &
+                                                                     ~(_O_CREAT | _O_TRUNC));
+  if (iFile < 0) {
+    DWORD dwError = GetLastError();
+    CloseHandle(hFile);
+    SetLastError(dwError ? dwError : ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return iFile;
+}
+
+// A descriptor of 0 would read as "not open" to the library: trade it for
+// another one.
+int AvoidDescriptorZero(int iFile) {
+  if (iFile != 0) return iFile;
+  int iOther = _dup(0);
+  _close(0);
+  if (iOther < 0) SetErrorFromRuntime();
+  return iOther;
+}
+
+// Seconds since 1970 of a FILETIME (100 ns steps since 1601).
+int64_t FileTimeToSeconds(const FILETIME& ft) {
+  const uint64_t n = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<int64_t>(n / 10000000ULL) - 11644473600LL;
+}
+
+DirEntry ToDirEntry(const WIN32_FIND_DATAA& oData) {
+  DirEntry oEntry;
+  oEntry.strName = oData.cFileName;
+  oEntry.bDirectory = (oData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  oEntry.nSize = (static_cast<uint64_t>(oData.nFileSizeHigh) << 32) | oData.nFileSizeLow;
+  oEntry.tLastWrite = FileTimeToSeconds(oData.ftLastWriteTime);
+  return oEntry;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files on descriptors.
+
+int FileOpen(const char* pszPath, int iFlags) {
+  if (Injected(test::Call::kOpen, pszPath)) return -1;
+  int iFile;
+  if (iFlags & kOpenShareReadOnly) {
+    iFile = OpenShareReadOnly(pszPath, iFlags);
+  } else {
+    iFile = _open(pszPath, RuntimeFlags(iFlags), _S_IREAD | _S_IWRITE);
+    if (iFile < 0) SetErrorFromRuntime();
+  }
+  iFile = AvoidDescriptorZero(iFile);
+  if (iFile < 0) return -1;
+  internal::RememberFilePath(iFile, pszPath);
+  return iFile;
+}
+
+int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
+  test::FaultMode eMode;
+  if (internal::TakeFileFault(test::Call::kRead, iFile, &eMode)) {
+    if (eMode == test::FaultMode::kFail) {
+      SetInjectedError(test::Call::kRead);
+      return -1;
+    }
+    nBuf /= 2;
+  }
+  int n = _read(iFile, pBuf, nBuf);
+  if (n < 0) SetErrorFromRuntime();
+  return n;
+}
+
+int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
+  test::FaultMode eMode;
+  if (internal::TakeFileFault(test::Call::kWrite, iFile, &eMode)) {
+    if (eMode == test::FaultMode::kFail) {
+      SetInjectedError(test::Call::kWrite);
+      return -1;
+    }
+    nBuf /= 2;
+  }
+  int n = _write(iFile, pBuf, nBuf);
+  if (n < 0) SetErrorFromRuntime();
+  return n;
+}
+
+int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
+  test::FaultMode eMode;
+  if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {
+    SetInjectedError(test::Call::kSeek);
+    return -1;
+  }
+  static const int kOrigin[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  int64_t iPos = _lseeki64(iFile, iOffset, kOrigin[eWhence]);
+  if (iPos < 0) SetErrorFromRuntime();
+  return iPos < 0 ? -1 : iPos;
+}
+
+int64_t FileLength(int iFile) {
+  int64_t nLength = _filelengthi64(iFile);
+  if (nLength < 0) SetErrorFromRuntime();
+  return nLength < 0 ? -1 : nLength;
+}
+
+int FileClose(int iFile) {
+  internal::ForgetFilePath(iFile);
+  if (_close(iFile) != 0) {
+    SetErrorFromRuntime();
+    return -1;
+  }
+  return 0;
+}
+
+bool FileExists(const char* pszPath) { return _access(pszPath, 0) == 0; }
+
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetEndOfFile allocates*/) {
+  if (Injected(test::Call::kCreateSized, pszPath)) return false;
+  HANDLE hFile = CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER liSize;
+  liSize.QuadPart = static_cast<LONGLONG>(nSize);
+  bool bOk = SetFilePointerEx(hFile, liSize, nullptr, FILE_BEGIN) && SetEndOfFile(hFile);
+  DWORD dwError = GetLastError();
+  CloseHandle(hFile);
+  if (!bOk) {
+    // A file of the wrong size must not be mistaken for a finished one.
+    DeleteFileA(pszPath);
+    SetLastError(dwError);
+  }
+  return bOk;
+}
+
+// ---------------------------------------------------------------------------
+// Directories and attributes.
+
+FileKind GetFileKind(const char* pszPath) {
+  DWORD dwAttributes = GetFileAttributesA(pszPath);
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+  return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kFile;
+}
+
+bool MakeDirectory(const char* pszPath) {
+  if (Injected(test::Call::kMakeDirectory, pszPath)) return false;
+  return CreateDirectoryA(pszPath, nullptr) != 0;
+}
+
+bool RemoveFile(const char* pszPath) {
+  if (Injected(test::Call::kRemoveFile, pszPath)) return false;
+  return DeleteFileA(pszPath) != 0;
+}
+
+bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
+  pEntries->clear();
+  if (Injected(test::Call::kListDirectory, pszPattern)) return false;
+  WIN32_FIND_DATAA oData;
+  HANDLE hFind = FindFirstFileA(pszPattern, &oData);
+  if (hFind == INVALID_HANDLE_VALUE) {
+    // A root directory has no "." and "..": nothing matched, but it exists.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    pEntries->push_back(ToDirEntry(oData));
+  } while (FindNextFileA(hFind, &oData));
+  DWORD dwError = GetLastError();
+  FindClose(hFind);
+  if (dwError != ERROR_NO_MORE_FILES) {
+    SetLastError(dwError);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Volumes.
+
+DriveType GetDriveType(const char* pszRoot) {
+  return static_cast<DriveType>(GetDriveTypeA(pszRoot));
+}
+
+bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
+  if (Injected(test::Call::kFreeSpace, pszRoot)) return false;
+  ULARGE_INTEGER liAvailable, liTotal, liFree;
+  if (!GetDiskFreeSpaceExA(pszRoot, &liAvailable, &liTotal, &liFree)) return false;
+  *pnFreeBytes = liFree.QuadPart;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Threads: the shared code asks only for the priority.
+
+namespace internal {
+bool RaiseNativePriority(std::thread& oThread) {
+  HANDLE hThread = pthread_gethandle(oThread.native_handle());
+  return hThread != nullptr && SetThreadPriority(hThread, THREAD_PRIORITY_HIGHEST) != 0;
+}
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
+// Time.
+
+uint32_t TickCount() {
+  uint32_t nTick;
+  if (internal::FakeTick(&nTick)) return nTick;
+  return ::GetTickCount();
+}
+
+LocalTime GetLocalTime() {
+  LocalTime tLocal;
+  if (internal::FakeLocalTime(&tLocal)) return tLocal;
+  SYSTEMTIME st;
+  ::GetLocalTime(&st);
+  tLocal.wYear = st.wYear;
+  tLocal.byMonth = static_cast<uint8_t>(st.wMonth);
+  tLocal.byDay = static_cast<uint8_t>(st.wDay);
+  tLocal.byHour = static_cast<uint8_t>(st.wHour);
+  tLocal.byMinute = static_cast<uint8_t>(st.wMinute);
+  tLocal.bySecond = static_cast<uint8_t>(st.wSecond);
+  return tLocal;
+}
+
+int64_t WallSeconds() {
+  int64_t tSeconds;
+  if (internal::FakeWallSeconds(&tSeconds)) return tSeconds;
+  return static_cast<int64_t>(_time64(nullptr));
+}
+
+int64_t LocalToEpoch(int iYear, int iMonth, int iDay, int iHour, int iMinute, int iSecond) {
+  struct tm tmLocal;
+  std::memset(&tmLocal, 0, sizeof(tmLocal));
+  tmLocal.tm_year = iYear - 1900;
+  tmLocal.tm_mon = iMonth - 1;
+  tmLocal.tm_mday = iDay;
+  tmLocal.tm_hour = iHour;
+  tmLocal.tm_min = iMinute;
+  tmLocal.tm_sec = iSecond;
+  tmLocal.tm_isdst = -1;
+  __time64_t t = _mktime64(&tmLocal);
+  return t < 0 ? -1 : static_cast<int64_t>(t);
+}
+
+namespace internal {
+bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
+  __time64_t t = static_cast<__time64_t>(tSeconds);
+  struct tm tmLocal;
+  if (_localtime64_s(&tmLocal, &t) != 0) return false;
+  pTime->wYear = static_cast<uint16_t>(tmLocal.tm_year + 1900);
+  pTime->byMonth = static_cast<uint8_t>(tmLocal.tm_mon + 1);
+  pTime->byDay = static_cast<uint8_t>(tmLocal.tm_mday);
+  pTime->byHour = static_cast<uint8_t>(tmLocal.tm_hour);
+  pTime->byMinute = static_cast<uint8_t>(tmLocal.tm_min);
+  pTime->bySecond = static_cast<uint8_t>(tmLocal.tm_sec);
+  return true;
+}
+}  // namespace internal
+
+void Sleep(uint32_t nMillis) {
+  if (internal::SleepHooked(nMillis)) return;
+  ::Sleep(nMillis);
+}
+
+// ---------------------------------------------------------------------------
+// Process and diagnostics.
+
+std::string ExecutableDir() {
+  char szPath[1024];
+  DWORD nLength = GetModuleFileNameA(nullptr, szPath, sizeof(szPath));
+  if (nLength == 0 || nLength >= sizeof(szPath)) return std::string();
+  std::string strPath(szPath, nLength);
+  size_t iSlash = strPath.rfind('\\');
+  return iSlash == std::string::npos ? std::string() : strPath.substr(0, iSlash + 1);
+}
+
+void DebugOutput(const char* pszText) {
+  OutputDebugStringA(pszText);
+  internal::CallDebugHook(pszText);
+}
+
+uint32_t LastErrorCode() { return GetLastError(); }
+
+std::string SystemErrorText(uint32_t nCode) {
+  char* pszText = nullptr;
+  DWORD nLength = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, nCode, 0x400, reinterpret_cast<char*>(&pszText), 0, nullptr);
+  std::string strText;
+  if (nLength > 0 && pszText != nullptr) strText.assign(pszText, nLength);
+  if (pszText != nullptr) LocalFree(pszText);
+  return strText;
+}
+
+namespace internal {
+
+void SetLastErrorCode(uint32_t nCode) { SetLastError(nCode); }
+
+uint32_t InjectedErrorCode(test::Call eCall) {
+  switch (eCall) {
+    case test::Call::kRead: return ERROR_READ_FAULT;
+    case test::Call::kWrite: return ERROR_WRITE_FAULT;
+    case test::Call::kFreeSpace: return ERROR_NOT_READY;
+    case test::Call::kThreadStart:
+    case test::Call::kAlloc: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace internal
+}  // namespace qplat
