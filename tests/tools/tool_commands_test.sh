@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs every quarnel command on two capacity drives and checks what it
+# prints and what it leaves on the volumes.
+set -u
+quarnel=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/e" "$work/f" "$work/g"
+cat > "$work/drives" <<TABLE
+E  $work/e  2300M
+F  $work/f  2300M
+G  $work/g  1G   # too small to format
+TABLE
+export QUARNEL_DRIVES=$work/drives
+cd "$work"
+
+failures=0
+check() {  # check NAME COMMAND... : the command must succeed
+  local name=$1; shift
+  if ! "$@" > "$work/out" 2> "$work/err"; then
+    echo "FAIL: $name: exit $? : $(cat "$work/err")"; failures=$((failures + 1)); return 1
+  fi
+}
+refuse() {  # refuse NAME PATTERN COMMAND... : must fail with PATTERN on stderr
+  local name=$1 pattern=$2; shift 2
+  if "$@" > "$work/out" 2> "$work/err"; then
+    echo "FAIL: $name: succeeded"; failures=$((failures + 1)); return 1
+  fi
+  grep -q -- "$pattern" "$work/err" || { echo "FAIL: $name: stderr '$(cat "$work/err")'"; failures=$((failures + 1)); }
+}
+expect() {  # expect NAME PATTERN : the last output holds PATTERN
+  grep -q -- "$2" "$work/out" || { echo "FAIL: $1: no '$2' in: $(cat "$work/out")"; failures=$((failures + 1)); }
+}
+
+check drives "$quarnel" drives && expect drives "not formatted"
+check "format E" "$quarnel" format E && expect "format E" "format E: 100%"
+check "format F" "$quarnel" format F
+refuse "format G" "failed" "$quarnel" format G
+check space "$quarnel" space E && expect space "E: 1152 MB"
+check "check E" "$quarnel" check E && expect "check E" "consistent"
+refuse "check G" "" "$quarnel" check G
+check "info fresh" "$quarnel" info E && expect "info fresh" "slots written   0 of 576"
+
+head -c 100 /dev/urandom > head.bin
+head -c 5000000 /dev/urandom > cam1.bin
+check record "$quarnel" record --disks E,F --channel 1=cam1.bin --channel 2=synthetic:8M \
+  --head 1=head.bin --type 2=5 --realtime --file-rate 100M --for 3
+expect record "recorded"
+expect record "0 blocks lost"
+cat "$work/out" > record.out
+head -c 300000 /dev/urandom > piped.bin
+check "record stdin" bash -c "'$quarnel' record --disks E,F --channel 3=- --chunk 4096 < piped.bin"
+
+check timetable "$quarnel" timetable --disks E,F --channel 1 && expect timetable "channel 1:"
+check "play 1" "$quarnel" play --disks E,F --channel 1 -o played1.bin
+head -c 100 head.bin > expected1.bin; cat cam1.bin >> expected1.bin
+cmp -s expected1.bin played1.bin || { echo "FAIL: channel 1 differs after playback"; failures=$((failures + 1)); }
+check "play 2" "$quarnel" play --disks E,F --channel 2 --compare synthetic:8M && expect "play 2" "equal"
+check "play 3" "$quarnel" play --disks E,F --channel 3 -o played3.bin
+cmp -s piped.bin played3.bin || { echo "FAIL: channel 3 differs after playback"; failures=$((failures + 1)); }
+check "info channel" "$quarnel" info E --channel 2 && expect "info channel" "blocks"
+check status "$quarnel" status --disks E,F && expect status "passed"
+check recover "$quarnel" recover E && expect recover "closed"
+
+refuse "bad time" "bad time" "$quarnel" play --disks E --channel 1 --from "2021-13-01 00:00:00" -o x
+refuse "unknown disk" "not a drive letter" "$quarnel" status --disks E,1
+refuse "missing file" "cannot open" "$quarnel" record --disks E --channel 1=/nonexistent/file
+refuse "no root" "not a usable drive" "$quarnel" status --disks H
+refuse "unformatted in array" "did not start" "$quarnel" status --disks E,G
+
+if [ "$failures" -eq 0 ]; then echo "tool commands: all passed"; exit 0; fi
+exit 1
