@@ -1,0 +1,33 @@
+// Emptying a volume's DVRRec directory before it is formatted.
+#include <vector>
+
+#include "maintenance/job_table.h"
+#include "maintenance/maintenance.h"
+#include "maintenance/volume_paths.h"
+#include "platform/env.h"
+
+namespace quarnel {
+
+int ClearDiskDir(uint32_t nDisk) {
+  if (!DiskHasSlot("ClearDiskDir", nDisk)) return 0;
+  PathBuf szPattern;
+  VolumeListPattern(nDisk, szPattern);
+  std::vector<qplat::DirEntry> vEntries;
+  // Nothing to delete when the directory cannot be listed; deletions that
+  // fail leave files that the state check will count.
+  if (qplat::ListDirectory(szPattern, &vEntries)) {
+    for (const qplat::DirEntry& entry : vEntries) {
+      if (entry.bDirectory || entry.strName == "." || entry.strName == "..") continue;
+      char szFile[kPathSize];
+      snprintf(szFile, sizeof(szFile), "%c:\\DVRRec\\%s", LetterOfDisk(nDisk),
+               entry.strName.c_str());
+      qplat::RemoveFile(szFile);
+    }
+  }
+  PathBuf szDir;
+  VolumeDirPath(nDisk, szDir);
+  if (qplat::GetFileKind(szDir) == qplat::FileKind::kFile) qplat::RemoveFile(szDir);
+  return 0;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,153 @@
+// Formatting a disk as a background job: the format tables, the host's
+// start, cancel and progress calls, and the job thread.
+#include <cstdio>
+
+#include "log/CLogService.h"
+#include "maintenance/index_writer.h"
+#include "maintenance/job_table.h"
+#include "maintenance/maintenance.h"
+#include "maintenance/volume_paths.h"
+#include "platform/env.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr uint32_t kBytesPerMB = 0x100000;
+constexpr uint32_t kKeptFreeMB = 1024;
+constexpr uint32_t kLeastFreeMB = 2048;  // more than this is needed
+constexpr uint32_t kTrackMBShift = 7;    // 128 MB per track
+// Block numbers are 24 bits wide.
+constexpr uint32_t kMaxTracks = (1u << 24) / kBlocksPerTrack;
+constexpr uint32_t kCancelPollMillis = 5;
+
+std::unique_ptr<qplat::Thread> g_hFormatThread[kDiskSlots];
+std::unique_ptr<qplat::Event> g_hCancelFormatEvent[kDiskSlots];
+int g_nFormatRunning[kDiskSlots];
+std::atomic<uint32_t> g_uFormatProgress[kDiskSlots];
+std::atomic<uint32_t> g_bFormatFinished[kDiskSlots];
+uint32_t g_uFormatDisk[kDiskSlots];
+
+// Only fixed and network drives are measured; anything else has no room.
+uint32_t FreeMegabytes(const char* pszRoot) {
+  qplat::DriveType eType = qplat::GetDriveType(pszRoot);
+  if (eType != qplat::DriveType::kFixed && eType != qplat::DriveType::kRemote) return 0;
+  uint64_t nFreeBytes = 0;
+  if (!qplat::GetDiskFreeBytes(pszRoot, &nFreeBytes)) return 0;
+  return static_cast<uint32_t>(nFreeBytes / kBytesPerMB);
+}
+
+// 0..99 while tracks are made; 100 only once the index is written.
+uint32_t TrackProgress(uint32_t nDone, uint32_t nTracks) {
+  auto uPercent = static_cast<uint32_t>(static_cast<double>(nDone) / nTracks * 100.0);
+  return uPercent == 100 ? 99 : uPercent;
+}
+
+// Creates the track files; false when the job was cancelled, after the
+// tracks made so far were deleted.
+bool CreateTracks(uint32_t nDisk, const char* pszDir, uint32_t nTracks) {
+  qplat::Event* pCancel = JobCancelEvent(&g_oFormatJobs, nDisk);
+  // A cancel asked for before this point does not stop the job.
+  if (pCancel != nullptr) pCancel->Reset();
+  for (uint32_t i = 0; i < nTracks; ++i) {
+    if (pCancel != nullptr && pCancel->Wait(kCancelPollMillis)) {
+      WriteLog(&g_oLogService, "CBlockSys::FormatDisk------g_hCancelFormatEvent----bExit and break");
+      ClearDiskDir(nDisk);
+      WriteLog(&g_oLogService, "FormatDisk------bExit");
+      return false;
+    }
+    char szTrack[kPathSize];
+    snprintf(szTrack, sizeof(szTrack), "%strack%05d", pszDir, static_cast<int>(i));
+    // A missing track is left for the state check to reject the volume.
+    if (!qplat::CreateFileOfSize(szTrack, kTrackFileSize, true)) {
+      WriteLog(&g_oLogService, "CBlockSys::FormatDisk------CreateFile(%s) return %p--%s", szTrack,
+               reinterpret_cast<void*>(static_cast<intptr_t>(-1)), GetLastErrorText().c_str());
+    }
+    g_uFormatProgress[nDisk] = TrackProgress(i + 1, nTracks);
+  }
+  return true;
+}
+
+void WriteIndexFile(const char* pszDir, uint32_t nTracks) {
+  char szIndex[kPathSize];
+  snprintf(szIndex, sizeof(szIndex), "%strackindex", pszDir);
+  int iFile = qplat::FileOpen(szIndex, qplat::kOpenWrite | qplat::kOpenCreate);
+  if (iFile <= 0) {
+    WriteLog(&g_oLogService, "FormatDisk------_open(%s) fail return %d", szIndex, iFile);
+    return;
+  }
+  WriteFreshIndex(iFile, szIndex, nTracks);
+  qplat::FileClose(iFile);
+}
+
+}  // namespace
+
+JobTable g_oFormatJobs = {g_hFormatThread,   g_hCancelFormatEvent, g_nFormatRunning,
+                          g_uFormatProgress, g_bFormatFinished,    g_uFormatDisk};
+
+int StartFormat(uint32_t nDisk) {
+  if (!DiskHasSlot("StartFormat", nDisk)) return 0;
+  switch (StartJob(&g_oFormatJobs, nDisk, &FormatDisk)) {
+    case JobStart::kStarted:
+    case JobStart::kAlreadyRunning:
+      return 1;
+    case JobStart::kNoEvent:
+      WriteLog(&g_oLogService, "StartFormat----!g_hCancelFormatEvent[%u]", nDisk);
+      return 0;
+    case JobStart::kNoThread:
+      WriteLog(&g_oLogService, "StartFormat----!g_hFormatThread[%u]", nDisk);
+      return 0;
+  }
+  return 0;
+}
+
+int CancelFormat(uint32_t nDisk) {
+  if (!DiskHasSlot("CancelFormat", nDisk)) return 0;
+  CancelJob(&g_oFormatJobs, nDisk);
+  return 1;
+}
+
+int GetFormatProgress(uint32_t nDisk, uint32_t* pProgress) {
+  if (pProgress == nullptr) {
+    WriteLog(&g_oLogService, "GetFormatProgress----null pProgress, disk %u", nDisk);
+    return 0;
+  }
+  *pProgress = 0;
+  if (!DiskHasSlot("GetFormatProgress", nDisk)) return 0;
+  return ReadJobProgress(&g_oFormatJobs, nDisk, pProgress) ? 1 : 0;
+}
+
+uint32_t FormatDisk(uint32_t* pDisk) {
+  const uint32_t nDisk = *pDisk;
+  if (!DiskHasSlot("FormatDisk", nDisk)) return 0;
+  // The old recording files go first, so that their space counts as free.
+  ClearDiskDir(nDisk);
+
+  char szRoot[8];
+  snprintf(szRoot, sizeof(szRoot), "%c:\\", LetterOfDisk(nDisk));
+  const uint32_t nFreeMB = FreeMegabytes(szRoot);
+  if (nFreeMB <= kLeastFreeMB) {
+    WriteLog(&g_oLogService, "FormatDisk----bExit---no enough space: remain %u MB", nFreeMB);
+    EndJob(&g_oFormatJobs, nDisk);
+    return 0;
+  }
+
+  uint32_t nTracks = (nFreeMB - kKeptFreeMB) >> kTrackMBShift;
+  if (nTracks > kMaxTracks) {
+    WriteLog(&g_oLogService, "FormatDisk----%u tracks of space, capped at %u tracks", nTracks,
+             kMaxTracks);
+    nTracks = kMaxTracks;
+  }
+  g_uFormatProgress[nDisk] = 0;
+
+  char szDir[kPathSize];
+  snprintf(szDir, sizeof(szDir), "%sDVRRec\\", szRoot);
+  // Not checked: a directory that cannot be made fails every file below.
+  if (qplat::GetFileKind(szDir) != qplat::FileKind::kDirectory) qplat::MakeDirectory(szDir);
+
+  if (CreateTracks(nDisk, szDir, nTracks)) WriteIndexFile(szDir, nTracks);
+  EndJob(&g_oFormatJobs, nDisk);
+  return 0;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,131 @@
+// Index recovery as a background job: the recovery tables, the host's start,
+// cancel and progress calls, and the job thread that brings the index
+// header's state flags into the state of a closed volume.
+#include <cstdio>
+
+#include "common/packed_time.h"
+#include "log/CLogService.h"
+#include "maintenance/job_table.h"
+#include "maintenance/maintenance.h"
+#include "maintenance/volume_paths.h"
+#include "platform/env.h"
+#include "store/volume_layout.h"
+
+namespace quarnel {
+
+namespace {
+
+std::unique_ptr<qplat::Thread> g_hRecoverThread[kDiskSlots];
+std::unique_ptr<qplat::Event> g_hCancelRecoverEvent[kDiskSlots];
+int g_nRecoverRunning[kDiskSlots];
+std::atomic<uint32_t> g_uRecoverProgress[kDiskSlots];
+std::atomic<uint32_t> g_bRecoverFinshed[kDiskSlots];
+uint32_t g_uRecoverDisk[kDiskSlots];
+
+// Reads the whole index of an open file into a new buffer; null (logged)
+// when it cannot be had in full.
+uint8_t* ReadWholeIndex(int iFile, const char* pszPath, uint32_t* pnSize) {
+  const int64_t nFileSize = qplat::FileLength(iFile);
+  // A file without a whole header has nothing to repair, and one beyond
+  // the largest index is no index.
+  if (nFileSize < static_cast<int64_t>(kIndexHeadSize) ||
+      nFileSize > static_cast<int64_t>(IndexFileSize((1u << 24) / kBlocksPerTrack))) {
+    WriteLog(&g_oLogService, "RecoverData-----_filelength(%s)=%lld is no index size", pszPath,
+             static_cast<long long>(nFileSize));
+    return nullptr;
+  }
+  const auto nSize = static_cast<uint32_t>(nFileSize);
+  auto* pBuf = static_cast<uint8_t*>(qplat::MemAlloc(nSize));
+  if (pBuf == nullptr) {
+    WriteLog(&g_oLogService, "RecoverData-----(char*)malloc(%u) fail", nSize);
+    return nullptr;
+  }
+  if (qplat::FileRead(iFile, pBuf, nSize) != static_cast<int32_t>(nSize)) {
+    WriteLog(&g_oLogService, "RecoverData-----ReadFile(%s) fail", pszPath);
+    qplat::MemFree(pBuf);
+    return nullptr;
+  }
+  *pnSize = nSize;
+  return pBuf;
+}
+
+void RecoverIndexHead(const char* pszPath) {
+  // Shares reads only: fails while the block store has the index open for
+  // writing, and keeps writers out while the header is rewritten.
+  int iFile = qplat::FileOpen(pszPath, qplat::kOpenReadWrite | qplat::kOpenShareReadOnly);
+  if (iFile <= 0) {
+    WriteLog(&g_oLogService, "RecoverData-----CreateFile(%s) fail", pszPath);
+    return;
+  }
+  uint32_t nSize = 0;
+  uint8_t* pIndex = ReadWholeIndex(iFile, pszPath, &nSize);
+  if (pIndex != nullptr) {
+    INDEX_HEAD* pHead = IndexHead(pIndex);
+    pHead->bClosed = 1;
+    if (IsEarlier(pHead->tBegin, pHead->tEnd)) pHead->bHasData = 1;
+    if (qplat::FileSeek(iFile, 0, qplat::kSeekSet) != 0 ||
+        qplat::FileWrite(iFile, pHead, kIndexHeadSize) != static_cast<int32_t>(kIndexHeadSize)) {
+      WriteLog(&g_oLogService,
+               "RecoverData-----WriteFile(%s) fail, the data has been recovered des't not write",
+               pszPath);
+    }
+    qplat::MemFree(pIndex);
+  }
+  qplat::FileClose(iFile);
+}
+
+}  // namespace
+
+JobTable g_oRecoverJobs = {g_hRecoverThread,   g_hCancelRecoverEvent, g_nRecoverRunning,
+                           g_uRecoverProgress, g_bRecoverFinshed,     g_uRecoverDisk};
+
+int StartDataRecover(uint32_t nDisk) {
+  if (!DiskHasSlot("StartDataRecover", nDisk)) return 0;
+  switch (StartJob(&g_oRecoverJobs, nDisk, &RecoverData)) {
+    case JobStart::kStarted:
+    case JobStart::kAlreadyRunning:
+      return 1;
+    case JobStart::kNoEvent:
+      WriteLog(&g_oLogService, "StartDataRecover-----CancelRecover");
+      return 0;
+    case JobStart::kNoThread:
+      WriteLog(&g_oLogService, "StartDataRecover-----CreateThread fail--nDisk=%u", nDisk);
+      return 0;
+  }
+  return 0;
+}
+
+int CancelRecover(uint32_t nDisk) {
+  if (!DiskHasSlot("CancelRecover", nDisk)) return 0;
+  // The job writes one header and is not stopped; only the queries change.
+  CancelJob(&g_oRecoverJobs, nDisk);
+  return 1;
+}
+
+int GetDataCheckProgress(uint32_t nDisk, uint32_t* pProgress) {
+  if (pProgress == nullptr) {
+    WriteLog(&g_oLogService, "GetDataCheckProgress----null pProgress, disk %u", nDisk);
+    return 0;
+  }
+  *pProgress = 0;
+  if (!DiskHasSlot("GetDataCheckProgress", nDisk)) return 0;
+  if (!ReadJobProgress(&g_oRecoverJobs, nDisk, pProgress)) {
+    WriteLog(&g_oLogService, "GetDataCheckProgress---false=g_bRecoverFinshed[%u]", nDisk);
+    return 0;
+  }
+  return 1;
+}
+
+uint32_t RecoverData(uint32_t* pDisk) {
+  const uint32_t nDisk = *pDisk;
+  if (!DiskHasSlot("RecoverData", nDisk)) return 0;
+  char szDir[16];
+  snprintf(szDir, sizeof(szDir), "%c:\\DVRRec\\", LetterOfDisk(nDisk));
+  char szPath[kPathSize];
+  snprintf(szPath, sizeof(szPath), "%strackindex", szDir);
+  RecoverIndexHead(szPath);
+  EndJob(&g_oRecoverJobs, nDisk);
+  return 0;
+}
+
+}  // namespace quarnel
