@@ -1,0 +1,122 @@
+// TestDrives under Wine (or Windows): the letters that the Wine runner
+// (cmake/wine-emulator) linked into the prefix. When the runner serves drive
+// requests (QUARNEL_WINE_CONTROL names its folder), each drive is remounted
+// fresh for the test: a folder on the build disk, or a tmpfs of exactly the
+// capacity asked for, whose free space the system reports exactly. Without
+// it the letters' folders are only emptied, and no capacity can be given.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "tests/support/test_drives.h"
+
+namespace quarnel {
+namespace testing {
+namespace {
+
+const char* ControlDir() {
+  const char* pszDir = std::getenv("QUARNEL_WINE_CONTROL");
+  return (pszDir != nullptr && *pszDir != '\0') ? pszDir : nullptr;
+}
+
+std::string DriveLetters() {
+  const char* pszLetters = std::getenv("QUARNEL_WINE_DRIVES");
+  return (pszLetters != nullptr && *pszLetters != '\0') ? pszLetters : "EFGHIJKL";
+}
+
+// Hands "letter MiB" lines to the runner and waits for its answer. The wait
+// is on the runner's real work, so it uses the real clock, never the
+// layer's (tests may have replaced its sleep).
+void RequestDrives(const std::string& strLines) {
+  const std::string strDir = ControlDir();
+  const std::string strRequest = strDir + "\\request";
+  const std::string strReply = strDir + "\\reply";
+  std::remove(strReply.c_str());
+  {
+    std::ofstream oOut(strRequest + ".tmp", std::ios::binary | std::ios::trunc);
+    oOut << strLines;
+  }
+  if (std::rename((strRequest + ".tmp").c_str(), strRequest.c_str()) != 0) {
+    throw std::runtime_error("TestDrives: cannot hand the drive request to the Wine runner");
+  }
+  const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::ifstream oIn(strReply, std::ios::binary);
+    if (oIn) {
+      std::string strStatus;
+      std::getline(oIn, strStatus);
+      oIn.close();
+      std::remove(strReply.c_str());
+      if (strStatus.rfind("ok", 0) != 0) {
+        throw std::runtime_error("TestDrives: the Wine runner answered: " + strStatus);
+      }
+      return;
+    }
+    if (std::chrono::steady_clock::now() > tGiveUp) {
+      throw std::runtime_error("TestDrives: no answer from the Wine runner");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void EmptyFolder(const std::string& strDir) {
+  std::error_code ec;
+  for (const auto& oEntry : std::filesystem::directory_iterator(strDir, ec)) {
+    std::filesystem::remove_all(oEntry.path(), ec);
+  }
+}
+
+}  // namespace
+
+TestDrives::TestDrives(const std::vector<DriveSpec>& vSpecs) {
+  const std::string strLetters = DriveLetters();
+  if (vSpecs.size() > strLetters.size()) {
+    throw std::runtime_error("TestDrives: more drives asked for than the Wine runner offers");
+  }
+  std::ostringstream oRequest;
+  for (size_t i = 0; i < vSpecs.size(); ++i) {
+    const char cLetter = strLetters[i];
+    m_vLetters.push_back(cLetter);
+    m_vDirs.push_back(std::string(1, cLetter) + ":\\");
+    oRequest << cLetter << ' ' << vSpecs[i].nCapacityMB << '\n';
+    if (vSpecs[i].nCapacityMB != 0 && !CapacitySupported()) {
+      throw std::runtime_error("TestDrives: capacities need the Wine runner as root");
+    }
+  }
+  if (ControlDir() != nullptr) {
+    RequestDrives(oRequest.str());
+  } else {
+    for (const std::string& strDir : m_vDirs) EmptyFolder(strDir);
+  }
+}
+
+TestDrives::TestDrives(int nDrives, uint64_t nCapacityMB)
+    : TestDrives(std::vector<DriveSpec>(static_cast<size_t>(nDrives), DriveSpec{nCapacityMB})) {}
+
+TestDrives::~TestDrives() {
+  if (ControlDir() == nullptr) return;
+  // Give the tmpfs memory back and leave nothing for the next test.
+  std::ostringstream oRequest;
+  for (char cLetter : m_vLetters) oRequest << cLetter << " 0\n";
+  try {
+    RequestDrives(oRequest.str());
+  } catch (const std::exception&) {
+    // The next TestDrives asks for fresh drives again.
+  }
+}
+
+int TestDrives::Count() const { return static_cast<int>(m_vLetters.size()); }
+char TestDrives::Letter(int i) const { return m_vLetters.at(static_cast<size_t>(i)); }
+std::string TestDrives::HostDir(int i) const { return m_vDirs.at(static_cast<size_t>(i)); }
+
+bool TestDrives::CapacitySupported() { return ControlDir() != nullptr; }
+
+}  // namespace testing
+}  // namespace quarnel
