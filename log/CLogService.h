@@ -10,13 +10,29 @@
 #include <string>
 
 #include "log/CDataBufManage.h"
+#include "log/CLogFiles.h"
 #include "platform/env.h"
 
 namespace quarnel {
 
+class CLogService;
+
+namespace test {
+bool HoldLogWriter(CLogService* pService, bool bHold);
+bool WaitLogWritten(CLogService* pService, uint32_t nMillis);
+bool AbandonLogWriter(CLogService* pService);
+}  // namespace test
+
 class CLogService {
  public:
+  // Files in the directory of the process's executable.
   CLogService(uint32_t nBuffers, const char* pszNamePrefix);
+  // Files in strDir (ending with its separator); the destructor waits at
+  // most nStopWaitMillis for the writer before it writes the rest itself.
+  CLogService(uint32_t nBuffers, const char* pszNamePrefix, const std::string& strDir,
+              uint32_t nStopWaitMillis);
+  // Every line queued before reaches the file. Never joins the writer: when
+  // the library is unloaded that would wait on the loader's lock.
   ~CLogService();
   CLogService(const CLogService&) = delete;
   CLogService& operator=(const CLogService&) = delete;
@@ -24,11 +40,52 @@ class CLogService {
  private:
   friend int WriteLog(CLogService* pService, const char* pszFormat, ...);
   friend uint32_t WriteLogThread(CLogService* pService);
+  friend bool test::HoldLogWriter(CLogService* pService, bool bHold);
+  friend bool test::WaitLogWritten(CLogService* pService, uint32_t nMillis);
+  friend bool test::AbandonLogWriter(CLogService* pService);
 
+  // Who may touch m_oFiles and take queued lines (m_nWriterState).
+  enum WriterState : uint32_t {
+    kWriterIdle = 0,     // nobody; the writer claims it for each round
+    kWriterBusy = 1,     // the writer
+    kWriterEnded = 2,    // the writer has returned and touches nothing more
+    kWriterReplaced = 3  // the destructor, for good
+  };
+
+  // The writer's side of m_nWriterState. False when it is to leave at once.
+  bool BeginWriterRound();
+  void EndWriterRound() { m_nWriterState.store(kWriterIdle); }
+  // Its last act: nothing of the service is touched after it.
+  void SignalWriterEnded();
+  // REQUIRES: the caller owns m_oFiles. Writes one queued line; false when
+  // none was queued.
+  bool WriteOneLine();
+  // The destructor's side: waits a bounded time for the writer to end, and
+  // when it does not, takes over its files and writes the queue itself.
+  void StopWriter();
+  // True when the writer ended within m_nStopWaitMillis.
+  bool WaitWriterEnded();
+
+  // Set by the constructor, cleared by the destructor, read by everyone.
   std::atomic<uint32_t> m_bRun{0};
   std::unique_ptr<qplat::Thread> m_hWriteThread;
-  int m_ofLog = -1;  // the current log file, appended to; only the writer uses it
+  uint32_t m_nStopWaitMillis;
   std::string m_strName;
+
+  // Owned by whoever m_nWriterState names.
+  CLogFiles m_oFiles;
+
+  std::atomic<uint32_t> m_nWriterState{kWriterIdle};
+  qplat::Event m_evWake;          // cuts the writer's idle pause short
+  qplat::Event m_evWriterSignal;  // the writer ended, parked or ran dry
+
+  // Test seams; production code leaves them at 0.
+  std::atomic<uint32_t> m_bHoldWriter{0};
+  std::atomic<uint32_t> m_bWriterParked{0};
+  std::atomic<uint32_t> m_bAbandonWriter{0};
+  std::atomic<uint32_t> m_nLinesQueued{0};
+  std::atomic<uint32_t> m_nLinesWritten{0};
+
   CDataBufManage m_oDataBufManage;
 };
 
@@ -52,6 +109,16 @@ namespace test {
 // calling thread; null removes it. Lets a test see the messages of its own
 // process whatever else writes to the shared log files.
 void SetLogTap(std::function<void(const char* pszMessage)> fnTap);
+
+// Parks the writer before its next round (true) or lets it go on (false).
+// Parking waits until the writer is parked; false when it did not park
+// within a few seconds.
+bool HoldLogWriter(CLogService* pService, bool bHold);
+// Waits at most nMillis until every line queued so far has been written.
+bool WaitLogWritten(CLogService* pService, uint32_t nMillis);
+// Makes the writer vanish before its next round, as if the process had
+// killed it; waits until it has.
+bool AbandonLogWriter(CLogService* pService);
 }  // namespace test
 
 }  // namespace quarnel
