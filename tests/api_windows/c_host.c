@@ -1,0 +1,163 @@
+/* A plain C host: no C++ header, the library reached only through
+ * LoadLibraryA and the export names an MSVC-built host links against.
+ * Twice in one process: load, format a drive and watch its progress, log
+ * a marker, unload; then the marker must be in the log file beside the
+ * executable, written out by the unload.
+ *
+ * The drive is E: from the Wine runner, remounted as a tmpfs of exact size
+ * through the runner's control folder. Exit 0: passed, 1: failed, 77: no
+ * drive with a capacity can be had here (skipped). */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define SKIPPED 77
+#define DISK_E 2u
+#define DRIVE_MB 1400u
+
+typedef int (*PFN_MAX_BLOCK)(unsigned long*);
+typedef int (*PFN_DISK)(unsigned int);
+typedef int (*PFN_DISK_PROGRESS)(unsigned int, unsigned int*);
+typedef int (*PFN_DISK_SPACE)(unsigned int, unsigned long*);
+
+static int g_nFailures = 0;
+
+static void Check(int bOk, const char* pszWhat) {
+  if (!bOk) {
+    fprintf(stderr, "FAILED: %s\n", pszWhat);
+    ++g_nFailures;
+  }
+}
+
+/* Asks the Wine runner for a fresh tmpfs behind E: (see cmake/wine-emulator). */
+static int RequestDrive(unsigned int nMB) {
+  const char* pszControl = getenv("QUARNEL_WINE_CONTROL");
+  char szRequest[MAX_PATH], szTemp[MAX_PATH], szReply[MAX_PATH], szStatus[64] = "";
+  FILE* pFile;
+  DWORD dwStart;
+  if (pszControl == NULL || *pszControl == '\0') return 0;
+  snprintf(szRequest, sizeof szRequest, "%s\\request", pszControl);
+  snprintf(szTemp, sizeof szTemp, "%s\\request.tmp", pszControl);
+  snprintf(szReply, sizeof szReply, "%s\\reply", pszControl);
+  DeleteFileA(szReply);
+  pFile = fopen(szTemp, "wb");
+  if (pFile == NULL) return 0;
+  fprintf(pFile, "E %u\n", nMB);
+  fclose(pFile);
+  if (!MoveFileA(szTemp, szRequest)) return 0;
+  for (dwStart = GetTickCount(); GetTickCount() - dwStart < 60000;) {
+    pFile = fopen(szReply, "rb");
+    if (pFile != NULL) {
+      if (fgets(szStatus, sizeof szStatus, pFile) == NULL) szStatus[0] = '\0';
+      fclose(pFile);
+      DeleteFileA(szReply);
+      return strncmp(szStatus, "ok", 2) == 0;
+    }
+    Sleep(5);
+  }
+  return 0;
+}
+
+static FARPROC Export(HMODULE hLib, const char* pszName) {
+  FARPROC pfn = GetProcAddress(hLib, pszName);
+  if (pfn == NULL) fprintf(stderr, "FAILED: no export %s\n", pszName);
+  if (pfn == NULL) ++g_nFailures;
+  return pfn;
+}
+
+/* A data export: GetProcAddress hands it out as a function pointer. */
+static const void* const* ExportedTable(HMODULE hLib, const char* pszName) {
+  FARPROC pfn = Export(hLib, pszName);
+  const void* const* ppTable;
+  memcpy(&ppTable, &pfn, sizeof ppTable);
+  return ppTable;
+}
+
+/* MSVC's name for the interface's table of virtual functions must show
+ * g++'s table from slot 0 on (g++'s symbol starts two words earlier). */
+static void CheckVftable(HMODULE hLib) {
+  const void* const* ppMsvc = ExportedTable(hLib, "??_7COrvQuarnel@@6B@");
+  const void* const* ppGnu = ExportedTable(hLib, "_ZTV11COrvQuarnel");
+  int i, bSame = ppMsvc != NULL && ppGnu != NULL;
+  for (i = 0; bSame && i < 15; ++i) bSame = ppMsvc[i] == ppGnu[2 + i];
+  Check(bSame, "the MSVC vftable holds g++'s 15 slots");
+}
+
+/* Whether a line containing pszText is in one of the two log files. */
+static int LogHolds(const char* pszText) {
+  static const char* const kNames[] = {"orvquarnel001.log", "orvquarnel002.log"};
+  char szDir[MAX_PATH], szPath[MAX_PATH], szLine[1100];
+  char* pszSlash;
+  int i, bFound = 0;
+  GetModuleFileNameA(NULL, szDir, sizeof szDir);
+  pszSlash = strrchr(szDir, '\\');
+  if (pszSlash != NULL) pszSlash[1] = '\0';
+  for (i = 0; i < 2 && !bFound; ++i) {
+    FILE* pFile;
+    snprintf(szPath, sizeof szPath, "%s%s", szDir, kNames[i]);
+    pFile = fopen(szPath, "rb");
+    if (pFile == NULL) continue;
+    while (!bFound && fgets(szLine, sizeof szLine, pFile) != NULL) {
+      bFound = strstr(szLine, pszText) != NULL;
+    }
+    fclose(pFile);
+  }
+  return bFound;
+}
+
+static void OneRound(int iRound, unsigned int nMarker) {
+  HMODULE hLib = LoadLibraryA("orvquarnel.dll");
+  PFN_MAX_BLOCK pfnMaxBlock;
+  PFN_DISK pfnFormat, pfnFormatCheck;
+  PFN_DISK_PROGRESS pfnProgress;
+  PFN_DISK_SPACE pfnSpace;
+  unsigned long nMaxBlock = 0, nSpaceMB = 0;
+  unsigned int nProgress = 0;
+  DWORD dwStart;
+  char szMarker[64];
+
+  printf("round %d\n", iRound);
+  Check(hLib != NULL, "LoadLibraryA(orvquarnel.dll)");
+  if (hLib == NULL) return;
+  pfnMaxBlock = (PFN_MAX_BLOCK)Export(hLib, "?fnGetMaxBlockSize@@YAHPAK@Z");
+  pfnFormat = (PFN_DISK)Export(hLib, "?fnDiskFormat@@YAHI@Z");
+  pfnFormatCheck = (PFN_DISK)Export(hLib, "?fnDiskFormatCheck@@YAHI@Z");
+  pfnProgress = (PFN_DISK_PROGRESS)Export(hLib, "?fnDiskFormatProgress@@YAHIPAI@Z");
+  pfnSpace = (PFN_DISK_SPACE)Export(hLib, "?fnGetFormatDiskSpace@@YAHIPAK@Z");
+  CheckVftable(hLib);
+  if (g_nFailures == 0) {
+    Check(pfnMaxBlock(&nMaxBlock) == 1 && nMaxBlock == 0x1FFFC8, "fnGetMaxBlockSize gives 0x1FFFC8");
+    Check(pfnSpace(DISK_E, &nSpaceMB) == 1 && nSpaceMB > 0, "fnGetFormatDiskSpace of E:");
+    printf("  format space of E: %lu MB\n", nSpaceMB);
+    Check(pfnFormat(DISK_E) == 1, "fnDiskFormat(E:) starts");
+    for (dwStart = GetTickCount(); GetTickCount() - dwStart < 120000; Sleep(10)) {
+      if (pfnProgress(DISK_E, &nProgress) == 1 && nProgress >= 100) break;
+    }
+    Check(nProgress == 100, "format progress reaches 100");
+    Check(pfnFormatCheck(DISK_E) == 1, "fnDiskFormatCheck(E:) after formatting");
+    /* A disk number out of range is logged with the number: our marker. */
+    pfnProgress(nMarker, &nProgress);
+  }
+  Check(FreeLibrary(hLib) != 0, "FreeLibrary returns TRUE");
+  snprintf(szMarker, sizeof szMarker, "%u out of range", nMarker);
+  Check(LogHolds(szMarker), "the line logged before FreeLibrary is in the log file");
+}
+
+int main(void) {
+  /* Unique per run: the log files stay from earlier runs. */
+  unsigned int nMarker = 1000000u + (GetTickCount() % 1000000u) * 2u;
+  int iRound;
+  if (!RequestDrive(DRIVE_MB)) {
+    printf("skipped: formatting needs a drive of exact capacity from the Wine runner (root)\n");
+    return SKIPPED;
+  }
+  for (iRound = 1; iRound <= 2; ++iRound) {
+    OneRound(iRound, nMarker + (unsigned int)iRound);
+    if (iRound == 1 && !RequestDrive(DRIVE_MB)) Check(0, "a fresh E: for the second round");
+  }
+  RequestDrive(0);
+  printf(g_nFailures == 0 ? "passed\n" : "failed\n");
+  return g_nFailures == 0 ? 0 : 1;
+}
