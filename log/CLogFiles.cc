@@ -82,7 +82,6 @@ bool CLogFiles::SwitchWhenFull() {
 bool CLogFiles::OpenForAppend(int iFile) {
   int ofLog = qplat::FileOpen(m_strPath[iFile].c_str(), qplat::kOpenWrite | qplat::kOpenCreate);
   if (ofLog <= 0) return false;
-  qplat::FileSeek(ofLog, 0, qplat::kSeekEnd);
   m_ofLog = ofLog;
   return true;
 }
@@ -100,7 +99,10 @@ void CLogFiles::WriteLine(const char* pszText) {
   }
   achLine[nLine++] = '\r';
   achLine[nLine++] = '\n';
-  // Errors are not reported: there is nowhere left to report them.
+  // Every line goes to the end, as in append mode, also when someone else
+  // has changed the file meanwhile. Errors are not reported: there is
+  // nowhere left to report them.
+  qplat::FileSeek(m_ofLog, 0, qplat::kSeekEnd);
   for (uint32_t nDone = 0; nDone < nLine;) {
     int32_t nWritten = qplat::FileWrite(m_ofLog, achLine + nDone, nLine - nDone);
     if (nWritten <= 0) break;
