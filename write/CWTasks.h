@@ -51,6 +51,8 @@ class CWTasks {
   uint32_t fnGetLostCount() const { return m_dwLost.load(); }
   // 1 while the disks accept writes (the latest write test passed).
   uint32_t fnDiskOK() const { return m_bDiskOK.load(); }
+  // No block waits in the queue.
+  bool QueueEmpty() const;
 
  private:
   friend uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks);
@@ -71,7 +73,6 @@ class CWTasks {
   // Whether the queued block has failed to be written so often in a row
   // that waiting for it would never end.
   bool WriterStuck() const;
-  bool QueueEmpty() const;
   uint8_t* Slot(int32_t iSlot) const;
   void FreeQueue();
   // Sets the stop flag, joins the threads that run, clears the flag.

@@ -1,0 +1,74 @@
+// A write engine running on a real, formatted and started block store, with
+// the sleep hook cutting every period short, and the means to hold the write
+// thread back: while the test thread owns the arbiter nothing is written, so
+// the one queued block stays queued.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "api/CJudger.h"
+#include "store/CBlockSys.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_drives.h"
+#include "write/CWTasks.h"
+#include "write/CWriteNode.h"
+
+namespace quarnel {
+namespace testing {
+
+// Polls pred (every 200 us of real time) for at most the limit.
+bool WaitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs fn on a thread of its own; Done() tells whether it returned.
+class Background {
+ public:
+  explicit Background(std::function<void()> fn);
+  ~Background();
+  bool Done() const;
+  bool WaitDone(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_pState;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // What every Sleep of the library does here; the default sleeps 50 us.
+  virtual void OnSleep(uint32_t nMillis);
+
+  void HoldWriter();
+  void ReleaseWriter();
+  // Stops the engine now (TearDown then leaves it).
+  void StopEngine();
+  void FailDiskTest();
+  // Opens a channel and gives it one input of uLength bytes.
+  CWriteNode* OpenWithData(uint32_t dwID, uint32_t uLength = 1000, uint32_t dwType = 0);
+  bool WaitQueueEmpty();
+  // The blocks of a channel in the block store's index, oldest first.
+  std::vector<BLOCK_NODE> StoredBlocks(uint32_t dwID);
+
+  std::unique_ptr<TestDrives> m_pDrives;
+  CBlockSys m_blockSys;
+  std::unique_ptr<CJudger> m_pJudger;
+  std::unique_ptr<CWTasks> m_pTasks;
+  LogCapture m_log;
+
+ private:
+  bool m_bHolding = false;
+  bool m_bEngineRunning = false;
+  bool m_bStoreStarted = false;
+};
+
+}  // namespace testing
+}  // namespace quarnel

@@ -1,0 +1,221 @@
+// The write engine's hand-over and write path on a real block store: what is
+// queued, lost, waited for and refused, with the write thread held back by
+// the test thread owning the arbiter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "platform/env.h"
+
+namespace quarnel {
+namespace testing {
+namespace {
+
+using WriteEngineTest = EngineTest;
+
+constexpr const char kLost[] = "fnBlockToBuff--lost data,dwID=";
+
+TEST_F(WriteEngineTest, BlockEndedWhileQueueFullIsLostWithItsChannel) {
+  HoldWriter();
+  CWriteNode* pQueued = OpenWithData(7);
+  EXPECT_EQ(1, m_pTasks->fnFlushChannel(pQueued));
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+
+  // By flush, and by an input that changes the type.
+  CWriteNode* pFlushed = OpenWithData(9);
+  EXPECT_EQ(1, m_pTasks->fnFlushChannel(pFlushed));
+  CWriteNode* pCut = OpenWithData(11, 1000, 1);
+  const std::vector<uint8_t> vData(500, 0x11);
+  EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pCut, vData.data(), 500, 2));
+  EXPECT_EQ(2u, m_pTasks->fnGetLostCount());
+  EXPECT_EQ(1, m_log.Count(std::string(kLost) + "9"));
+  EXPECT_EQ(1, m_log.Count(std::string(kLost) + "11"));
+  EXPECT_EQ(0, m_log.Count(std::string(kLost) + "7"));
+
+  ReleaseWriter();
+  ASSERT_TRUE(WaitQueueEmpty());
+  EXPECT_EQ(1u, StoredBlocks(7).size());
+  EXPECT_TRUE(StoredBlocks(9).empty());
+  // The input that cut the lost block began a new one, kept in the channel.
+  EXPECT_EQ(500u, reinterpret_cast<const BLOCK_HEAD*>(pCut->m_pBlock)->dwDataLength);
+  for (CWriteNode* pNode : {pQueued, pFlushed, pCut}) {
+    EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+  }
+  EXPECT_EQ(2u, m_pTasks->fnGetLostCount());
+}
+
+TEST_F(WriteEngineTest, FlushOfEmptyChannelCountsNothing) {
+  HoldWriter();
+  CWriteNode* pQueued = OpenWithData(1);
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pQueued));
+  CWriteNode* pEmpty = m_pTasks->fnOpenChannel(2, nullptr, 0);
+  ASSERT_NE(nullptr, pEmpty);
+  pEmpty->m_bFirst = 0;
+  EXPECT_EQ(1, m_pTasks->fnFlushChannel(pEmpty));
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  EXPECT_EQ(0, m_log.Count(kLost));
+  EXPECT_EQ(1u, pEmpty->m_bFirst);
+  ReleaseWriter();
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pEmpty));
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pQueued));
+}
+
+TEST_F(WriteEngineTest, TypeChangeQueuesOldBlockAndContinuesSequence) {
+  CWriteNode* pNode = OpenWithData(21, 4000, 1);
+  const std::vector<uint8_t> vData(3000, 0x21);
+  ASSERT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vData.data(), 3000, 2));
+  ASSERT_TRUE(WaitQueueEmpty());
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+  ASSERT_TRUE(WaitQueueEmpty());
+  ASSERT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vData.data(), 3000, 2));
+  ASSERT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+  ASSERT_TRUE(WaitQueueEmpty());
+
+  const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(21);
+  ASSERT_EQ(3u, vBlocks.size());
+  EXPECT_EQ(1, vBlocks[0].byDataType);
+  EXPECT_EQ(1, vBlocks[0].bySegmentStart);
+  EXPECT_EQ(4000u, vBlocks[0].dwDataLength);
+  EXPECT_EQ(2, vBlocks[1].byDataType);
+  EXPECT_EQ(0, vBlocks[1].bySegmentStart);
+  EXPECT_EQ(3000u, vBlocks[1].dwDataLength);
+  // After the flush the next block begins a new sequence.
+  EXPECT_EQ(1, vBlocks[2].bySegmentStart);
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+}
+
+TEST_F(WriteEngineTest, InputLongerThanAnyBlockIsRefused) {
+  CWriteNode* pNode = m_pTasks->fnOpenChannel(3, reinterpret_cast<const uint8_t*>("HEAD"), 4);
+  ASSERT_NE(nullptr, pNode);
+  const std::vector<uint8_t> vHuge(kMaxBlockPayload - 3, 0x33);
+  EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, vHuge.data(), kMaxBlockPayload - 3, 0));
+  EXPECT_EQ(1, m_log.Count("data too long"));
+  // With a block under construction the block leaves first, then the input
+  // is refused on the empty block.
+  const std::vector<uint8_t> vSmall(10, 0x01);
+  ASSERT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vSmall.data(), 10, 0));
+  EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, vHuge.data(), kMaxBlockPayload - 3, 0));
+  EXPECT_TRUE(pNode->IsEmpty());
+  EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vHuge.data(), kMaxBlockPayload - 4, 0));
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+  ASSERT_TRUE(WaitQueueEmpty());
+  const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(3);
+  ASSERT_EQ(2u, vBlocks.size());
+  EXPECT_EQ(14u, vBlocks[0].dwDataLength);
+  EXPECT_EQ(kMaxBlockPayload, vBlocks[1].dwDataLength);
+}
+
+TEST_F(WriteEngineTest, CloseWaitsForRoomThenQueues) {
+  HoldWriter();
+  CWriteNode* pFirst = OpenWithData(31);
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pFirst));
+  CWriteNode* pClosing = OpenWithData(32);
+  Background close([this, pClosing] { EXPECT_EQ(1, m_pTasks->fnCloseChannel(pClosing)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(close.Done());
+  ReleaseWriter();
+  ASSERT_TRUE(close.WaitDone());
+  ASSERT_TRUE(WaitQueueEmpty());
+  EXPECT_EQ(1u, StoredBlocks(32).size());
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pFirst));
+}
+
+TEST_F(WriteEngineTest, FailingDisksRefuseInputAndCloseDiscards) {
+  CWriteNode* pNode = OpenWithData(41);
+  FailDiskTest();
+  EXPECT_EQ(1, m_log.Count("CheckDisk---IP-SAN---write failed"));
+  m_log.Clear();
+  const std::vector<uint8_t> vData(100, 0x41);
+  EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, vData.data(), 100, 0));
+  EXPECT_TRUE(m_log.Lines().empty());
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+  EXPECT_TRUE(m_pTasks->QueueEmpty());
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  StopEngine();
+  EXPECT_TRUE(StoredBlocks(41).empty());
+}
+
+TEST_F(WriteEngineTest, StopWaitsForQueuedBlockWhileDisksWork) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(51);
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+  Background stop([this] { StopEngine(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stop.Done());
+  ReleaseWriter();
+  ASSERT_TRUE(stop.WaitDone());
+  EXPECT_EQ(1u, StoredBlocks(51).size());
+  delete pNode;
+}
+
+TEST_F(WriteEngineTest, StopDoesNotWaitWhileDisksFail) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(61);
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+  FailDiskTest();
+  Background stop([this] { StopEngine(); });
+  const bool bStopped = stop.WaitDone();
+  ReleaseWriter();
+  ASSERT_TRUE(bStopped);
+  EXPECT_TRUE(StoredBlocks(61).empty());
+  delete pNode;
+}
+
+TEST_F(WriteEngineTest, FailedWriteRecoversAndWritesSameBlock) {
+  qplat::test::InjectFault(qplat::test::Call::kWrite, "\\track0", 1);
+  CWriteNode* pNode = OpenWithData(71);
+  ASSERT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+  ASSERT_TRUE(WaitQueueEmpty());
+  EXPECT_EQ(1u, StoredBlocks(71).size());
+  EXPECT_EQ(1u, m_pTasks->fnDiskOK());
+  EXPECT_EQ(1u, m_blockSys.WriteOK());
+}
+
+// Writes that fail for good while the write test passes: neither a close
+// nor the stop may wait for ever for the queued block.
+TEST_F(WriteEngineTest, WritesFailingForGoodDoNotHangCloseOrStop) {
+  qplat::test::InjectFault(qplat::test::Call::kWrite, "\\track0");
+  CWriteNode* pQueued = OpenWithData(81);
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pQueued));
+  CWriteNode* pClosing = OpenWithData(82);
+  Background close([this, pClosing] { EXPECT_EQ(1, m_pTasks->fnCloseChannel(pClosing)); });
+  const bool bClosed = close.WaitDone();
+  Background stop([this] { StopEngine(); });
+  const bool bStopped = stop.WaitDone();
+  qplat::test::ClearFaults();
+  ASSERT_TRUE(bClosed);
+  ASSERT_TRUE(bStopped);
+  EXPECT_EQ(1u, m_pTasks->fnDiskOK());
+  EXPECT_TRUE(StoredBlocks(81).empty());
+  delete pQueued;
+}
+
+TEST_F(WriteEngineTest, NullHandleOrBufferIsLoggedAndRefused) {
+  CWriteNode* pNode = m_pTasks->fnOpenChannel(5, nullptr, 0);
+  const uint8_t byData = 1;
+  EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(nullptr, &byData, 1, 0));
+  EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, nullptr, 1, 0));
+  EXPECT_EQ(2, m_log.Count("fnInputWirteChannel----return false----hWCHandle="));
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(nullptr));
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+}
+
+TEST_F(WriteEngineTest, OpenRefusedWhenChannelBuffersCannotBeAllocated) {
+  const uint8_t abyHead[8] = {};
+  // The head copy, then the block buffer.
+  for (int nSkip : {0, 1}) {
+    qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, nSkip);
+    EXPECT_EQ(nullptr, m_pTasks->fnOpenChannel(6, abyHead, 8)) << nSkip;
+    qplat::test::ClearFaults();
+  }
+  EXPECT_EQ(2, m_log.Count("CWTasks::fnOpenChannel----channel buffers not allocated, dwID=6"));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quarnel
