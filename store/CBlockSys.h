@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/geometry.h"
@@ -121,6 +122,21 @@ class CBlockSys {
   bool Started() const { return m_bStart.load() != 0; }
 
  protected:
+  static constexpr size_t kPathLen = 260;
+  // "E:\DVRRec\trackindex", "E:\DVRRec\track00003", "E:\disktest".
+  static void IndexPath(char cLetter, char* szPath);
+  static void TrackPath(char cLetter, uint32_t dwTrack, char* szPath);
+  static void ProbePath(char cLetter, char* szPath);
+  // Closes *pFile when it is open and marks it closed.
+  static void CloseFile(int32_t* pFile);
+  // The index buffer of the cursor's disk, or null.
+  uint8_t* CurIndexBuf() const;
+  // Frees every in-memory index.
+  void ReleaseIndexBuffers();
+  // Replaces the cursor as a whole.
+  // REQUIRES: m_csWrite held, or no task engine runs.
+  void SetCursor(const WRITE_CURSOR& cursor);
+
   // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
   // that holds m_csWrite takes another engine lock except the log's.
 
@@ -134,8 +150,11 @@ class CBlockSys {
   WRITE_CURSOR m_cursor;
 
   std::atomic<uint32_t> m_bStart{0};
+  // The cursor's drive letter, for readers that take no lock.
+  std::atomic<char> m_cCurDisk{'E'};
 
-  // Held by WriteBlock for its whole run, by ReadBlock for a block of the
+  // Held by WriteBlock for its whole run, by SwitchDisk and OpenCurDisk
+  // (so the cursor changes only under it), by ReadBlock for a block of the
   // disk being written, and by QueryBlocks while it scans that disk.
   qplat::CriticalSection m_csWrite;
 

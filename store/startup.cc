@@ -1,1 +1,321 @@
-// Filled in as the block store grows.
+// Engine start and stop, disk addressing and the choice of where writing
+// resumes.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/packed_time.h"
+#include "log/CLogService.h"
+#include "maintenance/maintenance.h"
+#include "store/CBlockSys.h"
+
+namespace quarnel {
+
+namespace {
+
+// Reads a whole trackindex into a new buffer. Null when it cannot be opened
+// or read, or when its size does not match the geometry its header states:
+// everything after start-up addresses the buffer by that geometry.
+uint8_t* LoadIndex(const char* pszPath) {
+  const int iFile = qplat::FileOpen(pszPath, qplat::kOpenRead | qplat::kOpenShareReadOnly);
+  if (iFile <= 0) return nullptr;
+  const int64_t nLength = qplat::FileLength(iFile);
+  uint8_t* pIndex = nullptr;
+  if (nLength < static_cast<int64_t>(kIndexHeadSize) || nLength > 0x7FFFFFFF) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_filelength(%s)=%lld---bad size", pszPath,
+             static_cast<long long>(nLength));
+  } else if ((pIndex = static_cast<uint8_t*>(qplat::MemAlloc(static_cast<size_t>(nLength)))) ==
+             nullptr) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----malloc(%lld) for %s---fail",
+             static_cast<long long>(nLength), pszPath);
+  } else if (qplat::FileRead(iFile, pIndex, static_cast<uint32_t>(nLength)) != nLength) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_read(%s)---fail:%s", pszPath,
+             GetLastErrorText().c_str());
+    qplat::MemFree(pIndex);
+    pIndex = nullptr;
+  } else if (IndexHead(pIndex)->dwBlocksPerTrack != kBlocksPerTrack ||
+             IndexHead(pIndex)->dwTrackCount > (1u << 24) / kBlocksPerTrack ||
+             IndexFileSize(IndexHead(pIndex)->dwTrackCount) != nLength) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----%s---geometry does not match its size",
+             pszPath);
+    qplat::MemFree(pIndex);
+    pIndex = nullptr;
+  }
+  qplat::FileClose(iFile);
+  return pIndex;
+}
+
+}  // namespace
+
+CBlockSys::CBlockSys() {
+  m_cursor.dwCommitTick = qplat::TickCount();
+  for (auto& bWriteTest : m_bWriteTest) bWriteTest.store(1);
+}
+
+CBlockSys::~CBlockSys() = default;
+
+void CBlockSys::IndexPath(char cLetter, char* szPath) {
+  snprintf(szPath, kPathLen, "%c:\\DVRRec\\trackindex", cLetter);
+}
+
+void CBlockSys::TrackPath(char cLetter, uint32_t dwTrack, char* szPath) {
+  snprintf(szPath, kPathLen, "%c:\\DVRRec\\track%05u", cLetter, dwTrack);
+}
+
+void CBlockSys::ProbePath(char cLetter, char* szPath) {
+  snprintf(szPath, kPathLen, "%c:\\disktest", cLetter);
+}
+
+void CBlockSys::CloseFile(int32_t* pFile) {
+  if (*pFile > 0) qplat::FileClose(*pFile);
+  *pFile = -1;
+}
+
+uint8_t* CBlockSys::CurIndexBuf() const {
+  const int32_t iDisk = m_cursor.iDisk;
+  return iDisk >= 0 && iDisk < kDiskSlots ? m_pIndexBuf[iDisk] : nullptr;
+}
+
+void CBlockSys::ReleaseIndexBuffers() {
+  for (auto& pIndex : m_pIndexBuf) {
+    qplat::MemFree(pIndex);
+    pIndex = nullptr;
+  }
+}
+
+void CBlockSys::SetCursor(const WRITE_CURSOR& cursor) {
+  m_cursor = cursor;
+  m_cCurDisk.store(cursor.cDisk);
+}
+
+int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
+  if (pDisks == nullptr || nDisks < 0) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp----NULL == nDisks, disk count=%d", nDisks);
+    return 0;
+  }
+  if (nDisks > kDiskSlots) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp----too many disks, disk count=%d", nDisks);
+    return 0;
+  }
+
+  ResetMaintenanceJobs();
+  // Buffers left by an earlier start that failed or was never shut down.
+  ReleaseIndexBuffers();
+  for (auto& bWriteTest : m_bWriteTest) bWriteTest.store(1);
+  for (READ_HANDLE& handle : m_readPool) {
+    handle.bUsed = 0;
+    handle.cDisk = '0';
+    handle.iFile = -1;
+    handle.dwTrack = 0x7FFFFFFF;
+  }
+
+  for (int32_t i = 0; i < nDisks; ++i) {
+    if (!CheckDiskState(pDisks[i])) {
+      WriteLog(&g_oLogService, "CBlockSys::StartUp------CheckDiskState failed ,disk = %c",
+               GetCharFromDisk(pDisks[i]));
+      return 0;
+    }
+    if (!CheckData(pDisks[i])) {
+      WriteLog(&g_oLogService, "CBlockSys::StartUp------CheckData failed ,disk = %c",
+               GetCharFromDisk(pDisks[i]));
+      return 0;
+    }
+  }
+  if (nDisks == 0) return 0;
+
+  char szPath[kPathLen];
+  bool bAnyIndex = false;
+  for (int32_t i = 0; i < nDisks; ++i) {
+    m_uDiskNo[i] = pDisks[i];
+    IndexPath(GetCharFromDisk(pDisks[i]), szPath);
+    m_pIndexBuf[i] = LoadIndex(szPath);
+    if (m_pIndexBuf[i] != nullptr) {
+      RefreshIndexTimes(m_pIndexBuf[i]);
+      bAnyIndex = true;
+    }
+  }
+  if (!bAnyIndex) return 0;
+  m_nDisks = nDisks;
+
+  WRITE_CURSOR cursor;
+  cursor.dwCommitTick = qplat::TickCount();
+  LocateWritePosition(&cursor.dwTrack, &cursor.dwPos, &cursor.cDisk);
+  cursor.iDisk = GetIntFromDisk(cursor.cDisk);
+  const uint8_t* pIndex = m_pIndexBuf[cursor.iDisk];
+
+  IndexPath(cursor.cDisk, szPath);
+  cursor.iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+  if (cursor.iIndexFile <= 0) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_open(%s)---fail:%s", szPath,
+             GetLastErrorText().c_str());
+    ReleaseIndexBuffers();
+    return 0;
+  }
+
+  uint32_t dwTrack = 0;
+  cursor.iTrackFile =
+      OpenTrackFile(cursor.cDisk, cursor.dwTrack, IndexHead(pIndex)->dwTrackCount, &dwTrack);
+  if (cursor.iTrackFile <= 0) {
+    CloseFile(&cursor.iIndexFile);
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----OpenTrackFile() fail");
+    ReleaseIndexBuffers();
+    return 0;
+  }
+  if (dwTrack != cursor.dwTrack) {
+    cursor.dwTrack = dwTrack;
+    cursor.dwPos = 0;
+  }
+  // The window starts at the slot actually written next, so that a skipped
+  // track's entries are not part of the first write-back.
+  cursor.dwIndexCommit = cursor.dwIndexEnd =
+      IndexEntryOffset(cursor.dwTrack * kBlocksPerTrack + (cursor.dwPos >> kSlotShift));
+  qplat::FileSeek(cursor.iIndexFile, cursor.dwIndexCommit, qplat::kSeekSet);
+  qplat::FileSeek(cursor.iTrackFile, cursor.dwPos, qplat::kSeekSet);
+  SetCursor(cursor);
+  UpdateIndexHead(0);
+  m_bStart = 1;
+  return 1;
+}
+
+int CBlockSys::ShutDown() {
+  SignalMaintenanceCancel();
+  qplat::Sleep(1000);
+  if (CurIndexBuf() != nullptr) UpdateIndex(1);
+  // Waits for running format and recovery jobs before their handles go.
+  ReleaseMaintenanceJobs();
+  ReleaseIndexBuffers();
+  for (READ_HANDLE& handle : m_readPool) {
+    if (handle.iFile < 0) continue;
+    CloseFile(&handle.iFile);
+    handle.bUsed = 0;
+    handle.cDisk = '0';
+    handle.dwTrack = 0x7FFFFFFF;
+  }
+  m_bStart = 0;
+  CloseFile(&m_cursor.iIndexFile);
+  CloseFile(&m_cursor.iTrackFile);
+  return 1;
+}
+
+int32_t CBlockSys::GetIntFromDisk(char cLetter) {
+  for (int32_t i = 0; i < m_nDisks; ++i) {
+    if (GetCharFromDisk(m_uDiskNo[i]) == cLetter) return i;
+  }
+  WriteLog(&g_oLogService, "CBlockSys::GetIntFromDisk------failed ,cDisk=%c", cLetter);
+  return -1;
+}
+
+char CBlockSys::GetCharFromDisk(uint32_t nDisk) { return static_cast<char>(nDisk + 67); }
+
+int32_t CBlockSys::OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
+                                 uint32_t* pTrack) {
+  char szPath[kPathLen];
+  for (uint32_t t = dwFirst; t < dwLimit; ++t) {
+    TrackPath(cLetter, t, szPath);
+    const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+    if (iFile > 0) {
+      *pTrack = t;
+      return iFile;
+    }
+  }
+  WriteLog(&g_oLogService, "OpenTrackFile---disk(%c)---all track file can't open", cLetter);
+  return -1;
+}
+
+int CBlockSys::LocateWritePosition(uint32_t* pTrack, uint32_t* pPos, char* pLetter) {
+  // A disk whose index could not be read takes no part.
+  int32_t iFirst = 0;
+  while (iFirst < m_nDisks && m_pIndexBuf[iFirst] == nullptr) ++iFirst;
+  if (iFirst >= m_nDisks) return 0;
+
+  int32_t iNewest = iFirst;
+  PACKED_TIME tLatest = {};
+  for (int32_t i = iFirst; i < m_nDisks; ++i) {
+    if (m_pIndexBuf[i] != nullptr && IsLater(IndexHead(m_pIndexBuf[i])->tEnd, tLatest)) {
+      tLatest = IndexHead(m_pIndexBuf[i])->tEnd;
+      iNewest = i;
+    }
+  }
+  const INDEX_HEAD* pNewest = IndexHead(m_pIndexBuf[iNewest]);
+  if (pNewest->dwWritePos < kNoWritePos) {
+    *pLetter = GetCharFromDisk(m_uDiskNo[iNewest]);
+    // A position inside a slot would straddle two slots.
+    *pPos = pNewest->dwWritePos & ~(kBlockSlotSize - 1);
+    *pTrack = pNewest->dwCurTrack;
+    return 0;
+  }
+
+  int32_t iOldest = iFirst;
+  for (int32_t i = iFirst + 1; i < m_nDisks; ++i) {
+    if (m_pIndexBuf[i] != nullptr &&
+        IsEarlier(IndexHead(m_pIndexBuf[i])->tBegin, IndexHead(m_pIndexBuf[iOldest])->tBegin)) {
+      iOldest = i;
+    }
+  }
+  const uint8_t* pIndex = m_pIndexBuf[iOldest];
+  const INDEX_HEAD* pHead = IndexHead(pIndex);
+  const uint32_t nEntries = pHead->dwTrackCount * pHead->dwBlocksPerTrack;
+  uint32_t nBlock = 0;
+  for (uint32_t i = 0; i < nEntries; ++i) {
+    if (ComparePackedTime(IndexEntry(pIndex, i)->tEnd, pHead->tEnd) == 0) {
+      // The entry's BlockID is its index on every formatted volume.
+      nBlock = i;
+      break;
+    }
+  }
+  *pLetter = GetCharFromDisk(m_uDiskNo[iOldest]);
+  *pTrack = nBlock / kBlocksPerTrack;
+  *pPos = (nBlock % kBlocksPerTrack) << kSlotShift;
+  return 0;
+}
+
+void CBlockSys::RefreshIndexTimes(uint8_t* pIndex) {
+  if (pIndex == nullptr) return;
+  INDEX_HEAD* pHead = IndexHead(pIndex);
+  ScanIndexTimes(pIndex + kIndexHeadSize, pHead->dwTrackCount * pHead->dwBlocksPerTrack,
+                 &pHead->tEnd, &pHead->tBegin);
+}
+
+int CBlockSys::ScanIndexTimes(const uint8_t* pFirstEntry, uint32_t nEntries, PACKED_TIME* pEnd,
+                              PACKED_TIME* pBegin) {
+  if (pFirstEntry == nullptr || nEntries == 0) return 0;
+  const BLOCK_HEAD* pEntries = reinterpret_cast<const BLOCK_HEAD*>(pFirstEntry);
+  PACKED_TIME tEnd = pEntries[0].tEnd;
+  PACKED_TIME tBegin = pEntries[0].tStart;
+  for (uint32_t i = 1; i < nEntries; ++i) {
+    if (IsLater(pEntries[i].tEnd, tEnd)) tEnd = pEntries[i].tEnd;
+    if (!IsLater(pEntries[i].tStart, tBegin)) tBegin = pEntries[i].tStart;
+  }
+  *pEnd = tEnd;
+  *pBegin = tBegin;
+  return 1;
+}
+
+int CBlockSys::GetDiskList(uint32_t* pCount, uint32_t* pState, uint32_t* pDisk) {
+  if (pCount == nullptr || pState == nullptr || pDisk == nullptr ||
+      *pCount < static_cast<uint32_t>(m_nDisks)) {
+    return 0;
+  }
+  for (int32_t i = 0; i < m_nDisks; ++i) {
+    pState[i] = m_bWriteTest[i].load();
+    pDisk[i] = m_uDiskNo[i];
+  }
+  *pCount = static_cast<uint32_t>(m_nDisks);
+  return 1;
+}
+
+int32_t CBlockSys::GetCurrentDisk(char* pDisk) {
+  if (!m_bStart) {
+    WriteLog(&g_oLogService, "GetCurrentDisk------!m_bStart");
+    return -1;
+  }
+  if (pDisk == nullptr) {
+    WriteLog(&g_oLogService, "GetCurrentDisk------pDisk is null");
+    return -1;
+  }
+  *pDisk = m_cCurDisk.load();
+  return 0;
+}
+
+}  // namespace quarnel

@@ -1,1 +1,83 @@
-// Filled in as the block store grows.
+// Storing one block at the write cursor.
+
+#include <cstring>
+#include <mutex>
+
+#include "log/CLogService.h"
+#include "store/CBlockSys.h"
+
+namespace quarnel {
+
+int CBlockSys::WriteBlock(uint8_t* pBlock) {
+  if (!m_bStart) {
+    WriteLog(&g_oLogService, "CBlockSys::WriteBlock----return -1------!m_bStart");
+    return 0;
+  }
+  std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+  uint8_t* pIndex = CurIndexBuf();
+  if (m_cursor.iTrackFile <= 0 || pIndex == nullptr || pBlock == nullptr) return 0;
+  INDEX_HEAD* pHead = IndexHead(pIndex);
+  const uint32_t nBlock = m_cursor.dwTrack * kBlocksPerTrack + (m_cursor.dwPos >> kSlotShift);
+  if (m_cursor.dwTrack >= pHead->dwTrackCount || m_cursor.dwPos >= kTrackFileSize) return 0;
+  const uint32_t e = IndexEntryOffset(nBlock);
+
+  // The slot's entry keeps its reserved bytes and BlockID; the rest comes
+  // from the cursor and the writer's header.
+  BLOCK_HEAD head;
+  memcpy(&head, pIndex + e, kBlockHeadSize);
+  const BLOCK_HEAD* pIn = reinterpret_cast<const BLOCK_HEAD*>(pBlock);
+  head.cDisk = static_cast<uint8_t>(m_cursor.cDisk);
+  head.dwTrackNo = m_cursor.dwTrack;
+  head.byUsed = 1;
+  head.byDataType = pIn->byDataType;
+  head.byHeadSize = pIn->byHeadSize;
+  head.bySegmentStart = pIn->bySegmentStart;
+  head.tStart = pIn->tStart;
+  head.tEnd = pIn->tEnd;
+  head.dwID = pIn->dwID;
+  head.dwDataLength = pIn->dwDataLength;
+  head.dwTick = qplat::TickCount();
+  head.dwMark1 = kMark1;
+  head.dwMark2 = kMark2;
+  head.dwMark3 = kMark3;
+  memcpy(pBlock, &head, kBlockHeadSize);
+
+  const bool bWritten =
+      qplat::FileSeek(m_cursor.iTrackFile, m_cursor.dwPos, qplat::kSeekSet) == m_cursor.dwPos &&
+      qplat::FileWrite(m_cursor.iTrackFile, pBlock, kBlockSlotSize) ==
+          static_cast<int32_t>(kBlockSlotSize);
+  m_bWriteOK = bWritten ? 1 : 0;
+  if (!bWritten) return 0;
+
+  memcpy(pIndex + e, &head, kBlockHeadSize);
+  if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
+  m_cursor.dwIndexEnd = e + kBlockHeadSize;
+
+  pHead->tEnd = head.tEnd;
+  if (pHead->bHasData == 0) {
+    pHead->tBegin = head.tStart;
+    pHead->bHasData = 1;
+  } else if (m_cursor.dwTrack >= pHead->dwTrackCount - 1 && m_cursor.dwPos >= kLastSlotOffset) {
+    PACKED_TIME tLatest;
+    ScanIndexTimes(pIndex + kIndexHeadSize, pHead->dwTrackCount * pHead->dwBlocksPerTrack,
+                   &tLatest, &pHead->tBegin);
+  } else {
+    // The slot that the ring overwrites next holds the oldest data.
+    pHead->tBegin = reinterpret_cast<const BLOCK_HEAD*>(pIndex + e + kBlockHeadSize)->tStart;
+  }
+
+  m_cursor.dwPos += kBlockSlotSize;
+  if (m_cursor.dwPos >= kTrackFileSize) {
+    if (m_cursor.dwTrack < pHead->dwTrackCount - 1) {
+      SwitchFile();
+    } else {
+      SwitchDisk(1);
+    }
+  }
+
+  int iResult = 1;
+  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) iResult = UpdateIndex(0);
+  return iResult;
+}
+
+}  // namespace quarnel
