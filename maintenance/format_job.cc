@@ -87,18 +87,13 @@ JobTable g_oFormatJobs = {g_hFormatThread,   g_hCancelFormatEvent, g_nFormatRunn
 
 int StartFormat(uint32_t nDisk) {
   if (!DiskHasSlot("StartFormat", nDisk)) return 0;
-  switch (StartJob(&g_oFormatJobs, nDisk, &FormatDisk)) {
-    case JobStart::kStarted:
-    case JobStart::kAlreadyRunning:
-      return 1;
-    case JobStart::kNoEvent:
-      WriteLog(&g_oLogService, "StartFormat----!g_hCancelFormatEvent[%u]", nDisk);
-      return 0;
-    case JobStart::kNoThread:
-      WriteLog(&g_oLogService, "StartFormat----!g_hFormatThread[%u]", nDisk);
-      return 0;
+  JobStart eStart = StartJob(&g_oFormatJobs, nDisk, &FormatDisk);
+  if (eStart == JobStart::kNoEvent) {
+    WriteLog(&g_oLogService, "StartFormat----!g_hCancelFormatEvent[%u]", nDisk);
+  } else if (eStart == JobStart::kNoThread) {
+    WriteLog(&g_oLogService, "StartFormat----!g_hFormatThread[%u]", nDisk);
   }
-  return 0;
+  return JobRuns(eStart) ? 1 : 0;
 }
 
 int CancelFormat(uint32_t nDisk) {
@@ -108,12 +103,7 @@ int CancelFormat(uint32_t nDisk) {
 }
 
 int GetFormatProgress(uint32_t nDisk, uint32_t* pProgress) {
-  if (pProgress == nullptr) {
-    WriteLog(&g_oLogService, "GetFormatProgress----null pProgress, disk %u", nDisk);
-    return 0;
-  }
-  *pProgress = 0;
-  if (!DiskHasSlot("GetFormatProgress", nDisk)) return 0;
+  if (!ProgressQueryValid("GetFormatProgress", nDisk, pProgress)) return 0;
   return ReadJobProgress(&g_oFormatJobs, nDisk, pProgress) ? 1 : 0;
 }
 

@@ -38,6 +38,15 @@ bool DiskHasSlot(const char* pszFunction, uint32_t nDisk) {
   return false;
 }
 
+bool ProgressQueryValid(const char* pszFunction, uint32_t nDisk, uint32_t* pProgress) {
+  if (pProgress == nullptr) {
+    WriteLog(&g_oLogService, "%s----null pProgress, disk %u", pszFunction, nDisk);
+    return false;
+  }
+  *pProgress = 0;
+  return DiskHasSlot(pszFunction, nDisk);
+}
+
 JobStart StartJob(JobTable* pTable, uint32_t nDisk, JobBody fnBody) {
   // Held until the handle is stored, so that a job that ends at once finds
   // its own handle to release.

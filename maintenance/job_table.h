@@ -38,7 +38,15 @@ extern JobTable g_oRecoverJobs;
 // the disk number has no slot in the tables.
 bool DiskHasSlot(const char* pszFunction, uint32_t nDisk);
 
+// False, logged, for a null out-pointer or a disk without a slot; else
+// *pProgress = 0 and true.
+bool ProgressQueryValid(const char* pszFunction, uint32_t nDisk, uint32_t* pProgress);
+
 enum class JobStart { kStarted, kAlreadyRunning, kNoEvent, kNoThread };
+// Whether a job runs for the disk after the start.
+inline bool JobRuns(JobStart eStart) {
+  return eStart == JobStart::kStarted || eStart == JobStart::kAlreadyRunning;
+}
 
 // Runs fnBody(&puDiskArg[nDisk]) on a thread of its own, unless the disk
 // already has a job. Progress 0 and finished 0 are set before the thread

@@ -81,18 +81,13 @@ JobTable g_oRecoverJobs = {g_hRecoverThread,   g_hCancelRecoverEvent, g_nRecover
 
 int StartDataRecover(uint32_t nDisk) {
   if (!DiskHasSlot("StartDataRecover", nDisk)) return 0;
-  switch (StartJob(&g_oRecoverJobs, nDisk, &RecoverData)) {
-    case JobStart::kStarted:
-    case JobStart::kAlreadyRunning:
-      return 1;
-    case JobStart::kNoEvent:
-      WriteLog(&g_oLogService, "StartDataRecover-----CancelRecover");
-      return 0;
-    case JobStart::kNoThread:
-      WriteLog(&g_oLogService, "StartDataRecover-----CreateThread fail--nDisk=%u", nDisk);
-      return 0;
+  JobStart eStart = StartJob(&g_oRecoverJobs, nDisk, &RecoverData);
+  if (eStart == JobStart::kNoEvent) {
+    WriteLog(&g_oLogService, "StartDataRecover-----CancelRecover");
+  } else if (eStart == JobStart::kNoThread) {
+    WriteLog(&g_oLogService, "StartDataRecover-----CreateThread fail--nDisk=%u", nDisk);
   }
-  return 0;
+  return JobRuns(eStart) ? 1 : 0;
 }
 
 int CancelRecover(uint32_t nDisk) {
@@ -103,12 +98,7 @@ int CancelRecover(uint32_t nDisk) {
 }
 
 int GetDataCheckProgress(uint32_t nDisk, uint32_t* pProgress) {
-  if (pProgress == nullptr) {
-    WriteLog(&g_oLogService, "GetDataCheckProgress----null pProgress, disk %u", nDisk);
-    return 0;
-  }
-  *pProgress = 0;
-  if (!DiskHasSlot("GetDataCheckProgress", nDisk)) return 0;
+  if (!ProgressQueryValid("GetDataCheckProgress", nDisk, pProgress)) return 0;
   if (!ReadJobProgress(&g_oRecoverJobs, nDisk, pProgress)) {
     WriteLog(&g_oLogService, "GetDataCheckProgress---false=g_bRecoverFinshed[%u]", nDisk);
     return 0;

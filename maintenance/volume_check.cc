@@ -1,10 +1,10 @@
 // The two read-only volume checks: whether the directory, index and track
 // files agree, and whether the index header can be read at all.
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "log/CLogService.h"
+#include "maintenance/index_head_reader.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
 #include "maintenance/volume_paths.h"
@@ -43,32 +43,26 @@ int CheckDiskState(uint32_t nDisk) {
              GetLastErrorText().c_str());
     return 0;
   }
-  int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
-  if (iFile <= 0) {
+  INDEX_HEAD head;
+  IndexHeadRead read;
+  if (!ReadIndexHead(szPath, &head, &read)) {
     WriteLog(&g_oLogService, "CheckDiskState--_open(%s) ---Failed:%s", szPath,
              GetLastErrorText().c_str());
     return 0;
   }
-  const int64_t nFileSize = qplat::FileLength(iFile);
-  INDEX_HEAD head;
-  memset(&head, 0, sizeof(head));  // bytes a short read leaves out count as 0
-  int32_t nRead = qplat::FileRead(iFile, &head, sizeof(head));
-  if (nRead <= 0) {
-    // Taken before the close can replace the read's error.
-    std::string strError = GetLastErrorText();
-    qplat::FileClose(iFile);
-    WriteLog(&g_oLogService, "CheckDiskState--_read(%s)---Failed:%s", szPath, strError.c_str());
+  if (read.nRead <= 0) {
+    WriteLog(&g_oLogService, "CheckDiskState--_read(%s)---Failed:%s", szPath,
+             read.strReadError.c_str());
     return 0;
   }
-  qplat::FileClose(iFile);
 
   // In 64 bits, so that no track count can wrap round to a small file's size.
   const uint64_t nIndexSize =
       static_cast<uint64_t>(head.dwTrackCount) * head.dwBlocksPerTrack * kBlockHeadSize +
       kIndexHeadSize;
-  if (nFileSize < 0 || static_cast<uint64_t>(nFileSize) != nIndexSize) {
+  if (read.nFileSize < 0 || static_cast<uint64_t>(read.nFileSize) != nIndexSize) {
     WriteLog(&g_oLogService, "CheckDiskState--%s---_lFileSize(%lld) != indexSize(%llu)-----Failed",
-             szPath, static_cast<long long>(nFileSize),
+             szPath, static_cast<long long>(read.nFileSize),
              static_cast<unsigned long long>(nIndexSize));
     return 0;
   }
@@ -92,15 +86,13 @@ int CheckData(uint32_t nDisk) {
     WriteLog(&g_oLogService, "CheckData----_access failed---szDirPath=%s", szPath);
     return 0;
   }
-  int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
-  if (iFile <= 0) {
+  INDEX_HEAD head;
+  IndexHeadRead read;
+  if (!ReadIndexHead(szPath, &head, &read)) {
     WriteLog(&g_oLogService, "CheckData----_open failed---szDirPath=%s", szPath);
     return 0;
   }
-  INDEX_HEAD head;
-  int32_t nRead = qplat::FileRead(iFile, &head, sizeof(head));
-  qplat::FileClose(iFile);
-  if (nRead <= 0) {
+  if (read.nRead <= 0) {
     WriteLog(&g_oLogService, "CheckData----_read failed---szDirPath=%s", szPath);
     return 0;
   }

@@ -1,5 +1,6 @@
 // The two size queries that belong to formatting.
 #include "log/CLogService.h"
+#include "maintenance/index_head_reader.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
 #include "maintenance/volume_paths.h"
@@ -17,15 +18,13 @@ int GetFormatDiskSpace(uint32_t nDisk, uint32_t* pMB) {
   if (!DiskHasSlot("GetFormatDiskSpace", nDisk)) return 0;
   PathBuf szPath;
   VolumeIndexPath(nDisk, szPath);
-  int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
-  if (iFile <= 0) {
+  INDEX_HEAD head;
+  IndexHeadRead read;
+  if (!ReadIndexHead(szPath, &head, &read)) {
     WriteLog(&g_oLogService, "GetFormatDiskSpace----_open failed---szPath=%s", szPath);
     return 0;
   }
-  INDEX_HEAD head;
-  int32_t nRead = qplat::FileRead(iFile, &head, sizeof(head));
-  qplat::FileClose(iFile);
-  if (nRead != static_cast<int32_t>(sizeof(head))) {
+  if (read.nRead != static_cast<int32_t>(sizeof(head))) {
     WriteLog(&g_oLogService, "GetFormatDiskSpace----_read failed---szPath=%s", szPath);
     return 0;
   }

@@ -225,10 +225,8 @@ TEST_F(FormatTest, CancelDuringTracksDeletesThemAndWritesNoIndex) {
   TestDrives drives(1, 2049);
   const uint32_t nDisk = drives.DiskNumber(0);
   // The job is held while it logs the failed fourth track.
-  qplat::test::InjectFault(qplat::test::Call::kCreateSized, "track00003", 1);
-  LogGate gate("CreateFile(E:\\DVRRec\\track00003)");
-  ASSERT_EQ(1, StartFormat(nDisk));
-  ASSERT_TRUE(gate.WaitUntilHeld());
+  LogGate gate(FailedTrackLine(nDisk, 3));
+  ASSERT_TRUE(StartFormatHeldAtTrack(nDisk, 3, &gate));
   EXPECT_EQ(3u, PlainFiles(nDisk).size());
   uint32_t uProgress = 0;
   EXPECT_EQ(1, GetFormatProgress(nDisk, &uProgress));
@@ -252,10 +250,8 @@ TEST_F(FormatTest, ASecondStartWhileOneRunsStartsNothing) {
   if (!TestDrives::CapacitySupported()) GTEST_SKIP() << "no drives with a set capacity";
   TestDrives drives(1, 2049);
   const uint32_t nDisk = drives.DiskNumber(0);
-  qplat::test::InjectFault(qplat::test::Call::kCreateSized, "track00001", 1);
-  LogGate gate("CreateFile(E:\\DVRRec\\track00001)");
-  ASSERT_EQ(1, StartFormat(nDisk));
-  ASSERT_TRUE(gate.WaitUntilHeld());
+  LogGate gate(FailedTrackLine(nDisk, 1));
+  ASSERT_TRUE(StartFormatHeldAtTrack(nDisk, 1, &gate));
 
   // Any thread the second call started would fail: it starts none.
   qplat::test::InjectFault(qplat::test::Call::kThreadStart, "", 1);
@@ -282,10 +278,8 @@ TEST_F(FormatTest, SpaceBeyondTwentyFourBitBlockNumbersIsCapped) {
   // 262,152 tracks' worth of space.
   TestDrives drives(1, 262152ull * 128 + 1024);
   const uint32_t nDisk = drives.DiskNumber(0);
-  qplat::test::InjectFault(qplat::test::Call::kCreateSized, "track00000", 1);
-  LogGate gate("CreateFile(E:\\DVRRec\\track00000)");
-  ASSERT_EQ(1, StartFormat(nDisk));
-  ASSERT_TRUE(gate.WaitUntilHeld());
+  LogGate gate(FailedTrackLine(nDisk, 0));
+  ASSERT_TRUE(StartFormatHeldAtTrack(nDisk, 0, &gate));
   EXPECT_EQ(1, CancelFormat(nDisk));
   gate.Open();
   JoinJobs();

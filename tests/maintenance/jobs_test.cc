@@ -75,10 +75,8 @@ TEST_F(JobLifecycleTest, ShutdownWaitsForARunningFormatToEnd) {
   if (!TestDrives::CapacitySupported()) GTEST_SKIP() << "no drives with a set capacity";
   TestDrives drives(1, 2049);
   const uint32_t nDisk = drives.DiskNumber(0);
-  qplat::test::InjectFault(qplat::test::Call::kCreateSized, "track00002", 1);
-  LogGate gate("CreateFile(E:\\DVRRec\\track00002)");
-  ASSERT_EQ(1, StartFormat(nDisk));
-  ASSERT_TRUE(gate.WaitUntilHeld());
+  LogGate gate(FailedTrackLine(nDisk, 2));
+  ASSERT_TRUE(StartFormatHeldAtTrack(nDisk, 2, &gate));
 
   SignalMaintenanceCancel();
   std::thread shutdown([&gate] {
@@ -107,10 +105,8 @@ TEST_F(JobLifecycleTest, StartUpResetKeepsARunningJobReachable) {
   if (!TestDrives::CapacitySupported()) GTEST_SKIP() << "no drives with a set capacity";
   TestDrives drives(1, 2049);
   const uint32_t nDisk = drives.DiskNumber(0);
-  qplat::test::InjectFault(qplat::test::Call::kCreateSized, "track00001", 1);
-  LogGate gate("CreateFile(E:\\DVRRec\\track00001)");
-  ASSERT_EQ(1, StartFormat(nDisk));
-  ASSERT_TRUE(gate.WaitUntilHeld());
+  LogGate gate(FailedTrackLine(nDisk, 1));
+  ASSERT_TRUE(StartFormatHeldAtTrack(nDisk, 1, &gate));
 
   ResetMaintenanceJobs();
   uint32_t uProgress = 7;

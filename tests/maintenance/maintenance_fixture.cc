@@ -1,6 +1,7 @@
 #include "maintenance_fixture.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "log/CLogService.h"
@@ -47,6 +48,25 @@ INDEX_HEAD HeadOf(const std::vector<uint8_t>& vIndex) {
   memset(&head, 0, sizeof(head));
   memcpy(&head, vIndex.data(), vIndex.size() < sizeof(head) ? vIndex.size() : sizeof(head));
   return head;
+}
+
+namespace {
+
+std::string TrackName(int nTrack) {
+  char szName[16];
+  snprintf(szName, sizeof(szName), "track%05d", nTrack);
+  return szName;
+}
+
+}  // namespace
+
+std::string FailedTrackLine(uint32_t nDisk, int nTrack) {
+  return "CreateFile(" + VolumeFile(nDisk, TrackName(nTrack).c_str()) + ")";
+}
+
+bool StartFormatHeldAtTrack(uint32_t nDisk, int nTrack, LogGate* pGate) {
+  qplat::test::InjectFault(qplat::test::Call::kCreateSized, TrackName(nTrack), 1);
+  return StartFormat(nDisk) == 1 && pGate->WaitUntilHeld();
 }
 
 LogGate::LogGate(std::string strHoldAt) : m_strHoldAt(std::move(strHoldAt)) {

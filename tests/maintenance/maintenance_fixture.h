@@ -62,5 +62,13 @@ class LogGate {
   bool m_bOpen = false;               // guarded by m_mutex
 };
 
+// The text of the log line a format job writes when track nTrack of nDisk
+// cannot be made; a LogGate on it holds the job in the middle of its tracks.
+std::string FailedTrackLine(uint32_t nDisk, int nTrack);
+
+// Makes track nTrack fail, starts a format of nDisk and waits until the
+// job is held by a LogGate made on FailedTrackLine(nDisk, nTrack).
+bool StartFormatHeldAtTrack(uint32_t nDisk, int nTrack, LogGate* pGate);
+
 }  // namespace testing
 }  // namespace quarnel

@@ -1,0 +1,22 @@
+#include "maintenance/index_head_reader.h"
+
+#include <cstring>
+
+#include "log/CLogService.h"
+#include "platform/env.h"
+
+namespace quarnel {
+
+bool ReadIndexHead(const char* pszPath, INDEX_HEAD* pHead, IndexHeadRead* pRead) {
+  memset(pHead, 0, sizeof(*pHead));
+  int iFile = qplat::FileOpen(pszPath, qplat::kOpenRead);
+  if (iFile <= 0) return false;
+  pRead->nFileSize = qplat::FileLength(iFile);
+  pRead->nRead = qplat::FileRead(iFile, pHead, sizeof(*pHead));
+  // Taken before the close can replace the read's error.
+  if (pRead->nRead <= 0) pRead->strReadError = GetLastErrorText();
+  qplat::FileClose(iFile);
+  return true;
+}
+
+}  // namespace quarnel
