@@ -238,6 +238,25 @@ uint32_t LastErrorCode();
 std::string SystemErrorText(uint32_t nCode);
 
 // ---------------------------------------------------------------------------
+// Drive table. On POSIX the drive letters of the paths above are mapped to
+// directories by a table (see drive_table.h); on Windows the letters are the
+// system's own and the table is empty.
+
+struct DriveInfo {
+  char cLetter = 0;           // 'C'..'Z' (upper case)
+  std::string strDirectory;   // the folder the letter stands for
+  uint64_t nCapacityBytes = 0;  // 0: the filesystem's own free space counts
+};
+
+// The drives the table names, in letter order.
+std::vector<DriveInfo> ListDrives();
+// The file the table is read from.
+std::string DriveTablePath();
+// Why the table could not be used ("drive table /etc/x line 3: ..."), empty
+// when it is fine or missing. A bad table names no drives at all.
+std::string DriveTableError();
+
+// ---------------------------------------------------------------------------
 // Test seams. Production code never calls these; tests use them so that no
 // test waits for a real period or needs a broken disk.
 namespace test {
@@ -284,6 +303,9 @@ enum class FaultMode {
 void InjectFault(Call eCall, const std::string& strPathPart, int nCount = -1,
                  int nSkip = 0, FaultMode eMode = FaultMode::kFail);
 void ClearFaults();
+
+// Reads the drive table again now (after a test changed QUARNEL_DRIVES).
+void ReloadDriveTable();
 
 }  // namespace test
 }  // namespace qplat

@@ -1,0 +1,236 @@
+// The POSIX drive table: parsed once at first use, replaced whole on reload.
+#include "platform/drive_table.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace qplat {
+namespace {
+
+struct DriveTable {
+  bool bLoaded = false;
+  std::string strPath;
+  std::string strError;
+  std::vector<DriveInfo> vDrives;  // sorted by letter
+};
+
+std::mutex g_muTable;
+DriveTable g_oTable;  // GUARDED_BY(g_muTable)
+
+std::string TablePathFromEnvironment() {
+  const char* pszPath = std::getenv("QUARNEL_DRIVES");
+  return (pszPath != nullptr && *pszPath != '\0') ? pszPath : internal::kDefaultDriveTable;
+}
+
+// "4G" -> 4 GiB. False on anything but digits and one known suffix, or when
+// the value does not fit 64 bits.
+bool ParseCapacity(const std::string& strText, uint64_t* pnBytes) {
+  size_t i = 0;
+  uint64_t nValue = 0;
+  while (i < strText.size() && std::isdigit(static_cast<unsigned char>(strText[i]))) {
+    const uint64_t nDigit = static_cast<uint64_t>(strText[i] - '0');
+    if (nValue > (UINT64_MAX - nDigit) / 10) return false;
+    nValue = nValue * 10 + nDigit;
+    ++i;
+  }
+  if (i == 0) return false;
+  int nShift = 0;
+  if (i < strText.size()) {
+    switch (std::toupper(static_cast<unsigned char>(strText[i]))) {
+      case 'K': nShift = 10; break;
+      case 'M': nShift = 20; break;
+      case 'G': nShift = 30; break;
+      case 'T': nShift = 40; break;
+      default: return false;
+    }
+    if (++i != strText.size()) return false;
+  }
+  if (nShift > 0 && nValue > (UINT64_MAX >> nShift)) return false;
+  *pnBytes = nValue << nShift;
+  return true;
+}
+
+// Parses one line's fields into *pDrive; false with the fault's text.
+bool ParseLine(const std::vector<std::string>& vFields, DriveInfo* pDrive,
+               std::string* pstrFault) {
+  const std::string& strLetter = vFields[0];
+  if (strLetter.size() != 1 || !std::isalpha(static_cast<unsigned char>(strLetter[0]))) {
+    *pstrFault = "bad drive letter '" + strLetter + "'";
+    return false;
+  }
+  pDrive->cLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(strLetter[0])));
+  if (vFields.size() < 2) {
+    *pstrFault = "drive " + std::string(1, pDrive->cLetter) + " has no directory";
+    return false;
+  }
+  if (vFields.size() > 3) {
+    *pstrFault = "unexpected '" + vFields[3] + "' after the capacity";
+    return false;
+  }
+  pDrive->strDirectory = vFields[1];
+  if (pDrive->strDirectory[0] != '/') {
+    *pstrFault = "directory '" + pDrive->strDirectory + "' is not absolute";
+    return false;
+  }
+  // "/mnt/x/" and "/mnt/x" are the same drive; keep "/" as it is.
+  while (pDrive->strDirectory.size() > 1 && pDrive->strDirectory.back() == '/') {
+    pDrive->strDirectory.pop_back();
+  }
+  pDrive->nCapacityBytes = 0;
+  if (vFields.size() == 3 && !ParseCapacity(vFields[2], &pDrive->nCapacityBytes)) {
+    *pstrFault = "bad capacity '" + vFields[2] + "'";
+    return false;
+  }
+  return true;
+}
+
+void LoadLocked(DriveTable* pTable) {
+  pTable->bLoaded = true;
+  pTable->strPath = TablePathFromEnvironment();
+  pTable->strError.clear();
+  pTable->vDrives.clear();
+  struct stat st;
+  int nErrno = 0;
+  if (stat(pTable->strPath.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    nErrno = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    nErrno = EISDIR;
+  }
+  std::ifstream oIn;
+  std::ostringstream oText;
+  if (nErrno == 0) {
+    oIn.open(pTable->strPath, std::ios::binary);
+    if (!oIn) nErrno = errno != 0 ? errno : EACCES;
+  }
+  if (nErrno == 0 && st.st_size > 0 && !(oText << oIn.rdbuf())) nErrno = EIO;
+  if (nErrno != 0) {
+    pTable->strError =
+        "drive table " + pTable->strPath + ": cannot read it: " + SystemErrorText(static_cast<uint32_t>(nErrno));
+    return;
+  }
+  internal::ParseDriveTable(oText.str(), pTable->strPath, &pTable->vDrives, &pTable->strError);
+}
+
+// REQUIRES: g_muTable held.
+const DriveTable& TableLocked() {
+  if (!g_oTable.bLoaded) LoadLocked(&g_oTable);
+  return g_oTable;
+}
+
+}  // namespace
+
+namespace internal {
+
+bool ParseDriveTable(const std::string& strText, const std::string& strFile,
+                     std::vector<DriveInfo>* pDrives, std::string* pstrError) {
+  pDrives->clear();
+  pstrError->clear();
+  std::istringstream oLines(strText);
+  std::string strLine;
+  for (int nLine = 1; std::getline(oLines, strLine); ++nLine) {
+    strLine = strLine.substr(0, strLine.find('#'));
+    std::istringstream oFields(strLine);
+    std::vector<std::string> vFields;
+    for (std::string strField; oFields >> strField;) vFields.push_back(strField);
+    if (vFields.empty()) continue;
+    DriveInfo oDrive;
+    std::string strFault;
+    bool bOk = ParseLine(vFields, &oDrive, &strFault);
+    if (bOk) {
+      for (const DriveInfo& oOther : *pDrives) {
+        if (oOther.cLetter == oDrive.cLetter) {
+          strFault = "drive " + std::string(1, oDrive.cLetter) + " is named twice";
+          bOk = false;
+        }
+      }
+    }
+    if (!bOk) {
+      pDrives->clear();
+      *pstrError = "drive table " + strFile + " line " + std::to_string(nLine) + ": " + strFault;
+      return false;
+    }
+    pDrives->push_back(oDrive);
+  }
+  std::sort(pDrives->begin(), pDrives->end(),
+            [](const DriveInfo& a, const DriveInfo& b) { return a.cLetter < b.cLetter; });
+  return true;
+}
+
+bool ResolvePath(const char* pszPath, ResolvedPath* pResolved) {
+  if (pszPath == nullptr || !std::isalpha(static_cast<unsigned char>(pszPath[0])) ||
+      pszPath[1] != ':') {
+    errno = EACCES;
+    return false;
+  }
+  const char cLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(pszPath[0])));
+  std::string strRest;
+  for (const char* p = pszPath + 2; *p != '\0';) {
+    while (*p == '\\' || *p == '/') ++p;
+    const char* pEnd = p;
+    while (*pEnd != '\0' && *pEnd != '\\' && *pEnd != '/') ++pEnd;
+    const std::string strPart(p, pEnd);
+    p = pEnd;
+    if (strPart.empty() || strPart == ".") continue;
+    if (strPart == "..") {
+      errno = EACCES;
+      return false;
+    }
+    strRest += '/';
+    strRest += strPart;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_muTable);
+    const DriveTable& oTable = TableLocked();
+    auto it = std::find_if(oTable.vDrives.begin(), oTable.vDrives.end(),
+                           [cLetter](const DriveInfo& o) { return o.cLetter == cLetter; });
+    if (it == oTable.vDrives.end()) {
+      errno = ENOENT;
+      return false;
+    }
+    pResolved->strDriveDir = it->strDirectory;
+    pResolved->nCapacityBytes = it->nCapacityBytes;
+  }
+  struct stat st;
+  if (stat(pResolved->strDriveDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    errno = ENOENT;
+    return false;
+  }
+  pResolved->strHostPath =
+      (pResolved->strDriveDir == "/" && !strRest.empty()) ? strRest : pResolved->strDriveDir + strRest;
+  return true;
+}
+
+}  // namespace internal
+
+std::vector<DriveInfo> ListDrives() {
+  std::lock_guard<std::mutex> lock(g_muTable);
+  return TableLocked().vDrives;
+}
+
+std::string DriveTablePath() {
+  std::lock_guard<std::mutex> lock(g_muTable);
+  return TableLocked().strPath;
+}
+
+std::string DriveTableError() {
+  std::lock_guard<std::mutex> lock(g_muTable);
+  return TableLocked().strError;
+}
+
+namespace test {
+
+void ReloadDriveTable() {
+  std::lock_guard<std::mutex> lock(g_muTable);
+  LoadLocked(&g_oTable);
+}
+
+}  // namespace test
+}  // namespace qplat

@@ -1,0 +1,508 @@
+// POSIX backend of the platform layer.
+//
+// Drive-letter paths are resolved through the drive table (drive_table.h).
+// Failures leave errno for LastErrorCode(); the layer's own refusals use
+// ENOENT (a letter without root), EACCES (a path leaving its drive), EBUSY
+// (a share-mode conflict) and EIO (an injected fault).
+#define _FILE_OFFSET_BITS 64
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/drive_table.h"
+#include "platform/env.h"
+#include "platform/env_seams.h"
+#include "platform/share_modes_posix.h"
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
+
+namespace qplat {
+namespace {
+
+bool Injected(test::Call eCall, const char* pszPath) {
+  test::FaultMode eMode;
+  if (!internal::TakeFault(eCall, pszPath, &eMode)) return false;
+  errno = static_cast<int>(internal::InjectedErrorCode(eCall));
+  return true;
+}
+
+// How many bytes a descriptor call may move: a fault may halve it or fail
+// the call (false).
+bool AllowedTransfer(test::Call eCall, int iFile, uint32_t* pnBuf) {
+  test::FaultMode eMode;
+  if (!internal::TakeFileFault(eCall, iFile, &eMode)) return true;
+  if (eMode == test::FaultMode::kFail) {
+    errno = static_cast<int>(internal::InjectedErrorCode(eCall));
+    return false;
+  }
+  *pnBuf /= 2;
+  return true;
+}
+
+internal::FileIdentity IdentityOf(const struct stat& st) {
+  internal::FileIdentity oFile;
+  oFile.nDevice = static_cast<uint64_t>(st.st_dev);
+  oFile.nInode = static_cast<uint64_t>(st.st_ino);
+  return oFile;
+}
+
+// Descriptor 0 would read as "not open" to the library: trade it for one
+// above it.
+int AvoidDescriptorZero(int iFile) {
+  if (iFile != 0) return iFile;
+  const int iOther = fcntl(0, F_DUPFD_CLOEXEC, 1);
+  const int nErrno = errno;
+  close(0);
+  errno = nErrno;
+  return iOther;
+}
+
+int OpenFlagsFor(int iFlags) {
+  int nFlags = O_CLOEXEC;
+  switch (iFlags & kOpenReadWrite) {
+    case kOpenWrite: nFlags |= O_WRONLY; break;
+    case kOpenReadWrite: nFlags |= O_RDWR; break;
+    default: nFlags |= O_RDONLY; break;
+  }
+  if (iFlags & kOpenCreate) nFlags |= O_CREAT;
+  return nFlags;
+}
+
+void CloseKeepingErrno(int iFile) {
+  const int nErrno = errno;
+  close(iFile);
+  errno = nErrno;
+}
+
+// Bytes allocated by the regular files under strDir, walked recursively
+// without following links.
+uint64_t AllocatedBytesUnder(const std::string& strDir) {
+  DIR* pDir = opendir(strDir.c_str());
+  if (pDir == nullptr) return 0;
+  uint64_t nBytes = 0;
+  while (struct dirent* pEntry = readdir(pDir)) {
+    const std::string strName = pEntry->d_name;
+    if (strName == "." || strName == "..") continue;
+    const std::string strPath = strDir + "/" + strName;
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      nBytes += static_cast<uint64_t>(st.st_blocks) * 512u;
+    } else if (S_ISDIR(st.st_mode)) {
+      nBytes += AllocatedBytesUnder(strPath);
+    }
+  }
+  closedir(pDir);
+  return nBytes;
+}
+
+bool FilesystemFreeBytes(const std::string& strPath, uint64_t* pnFree) {
+  struct statvfs sv;
+  if (statvfs(strPath.c_str(), &sv) != 0) return false;
+  *pnFree = static_cast<uint64_t>(sv.f_bfree) * static_cast<uint64_t>(sv.f_frsize);
+  return true;
+}
+
+// Free bytes of a drive as its resolved path shows them.
+bool DriveFreeBytes(const internal::ResolvedPath& oPath, uint64_t* pnFree) {
+  uint64_t nFsFree = 0;
+  if (!FilesystemFreeBytes(oPath.strDriveDir, &nFsFree)) return false;
+  if (oPath.nCapacityBytes == 0) {
+    *pnFree = nFsFree;
+    return true;
+  }
+  const uint64_t nUsed = AllocatedBytesUnder(oPath.strDriveDir);
+  const uint64_t nLeft = nUsed >= oPath.nCapacityBytes ? 0 : oPath.nCapacityBytes - nUsed;
+  *pnFree = nLeft < nFsFree ? nLeft : nFsFree;
+  return true;
+}
+
+bool IsNetworkFilesystem(const std::string& strPath) {
+  struct statfs sf;
+  if (statfs(strPath.c_str(), &sf) != 0) return false;
+  switch (static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type))) {
+    case 0x6969u:      // NFS
+    case 0x517Bu:      // SMB
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+    case 0x564Cu:      // NCP
+    case 0x5346414Fu:  // AFS
+    case 0x73757245u:  // Coda
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ToLocalTime(time_t t, LocalTime* pTime) {
+  struct tm tmLocal;
+  if (localtime_r(&t, &tmLocal) == nullptr) return false;
+  pTime->wYear = static_cast<uint16_t>(tmLocal.tm_year + 1900);
+  pTime->byMonth = static_cast<uint8_t>(tmLocal.tm_mon + 1);
+  pTime->byDay = static_cast<uint8_t>(tmLocal.tm_mday);
+  pTime->byHour = static_cast<uint8_t>(tmLocal.tm_hour);
+  pTime->byMinute = static_cast<uint8_t>(tmLocal.tm_min);
+  pTime->bySecond = static_cast<uint8_t>(tmLocal.tm_sec);
+  return true;
+}
+
+// strerror_r comes in a GNU (returns the text) and an XSI (fills the
+// buffer) flavour; these two overloads take either.
+[[maybe_unused]] const char* ErrorTextOf(const char* pszResult, const char* /*pszBuf*/) { return pszResult; }
+[[maybe_unused]] const char* ErrorTextOf(int nResult, const char* pszBuf) { return nResult == 0 ? pszBuf : ""; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files on descriptors.
+
+int FileOpen(const char* pszPath, int iFlags) {
+  if (Injected(test::Call::kOpen, pszPath)) return -1;
+  internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(pszPath, &oPath)) return -1;
+  // Truncation waits for the share check: a refused open must not have cut
+  // the file already.
+  int iFile = AvoidDescriptorZero(open(oPath.strHostPath.c_str(), OpenFlagsFor(iFlags), 0666));
+  if (iFile < 0) return -1;
+  struct stat st;
+  if (fstat(iFile, &st) != 0) {
+    CloseKeepingErrno(iFile);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(iFile);
+    errno = EACCES;
+    return -1;
+  }
+  const bool bWrite = (iFlags & kOpenWrite) != 0;
+  if (!internal::ShareOpen(iFile, IdentityOf(st), bWrite, (iFlags & kOpenShareReadOnly) != 0)) {
+    close(iFile);
+    errno = EBUSY;
+    return -1;
+  }
+  if ((iFlags & kOpenTruncate) && bWrite && ftruncate(iFile, 0) != 0) {
+    const int nErrno = errno;
+    internal::ShareClose(iFile);
+    close(iFile);
+    errno = nErrno;
+    return -1;
+  }
+  internal::RememberFilePath(iFile, pszPath);
+  return iFile;
+}
+
+int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
+  if (!AllowedTransfer(test::Call::kRead, iFile, &nBuf)) return -1;
+  if (nBuf > INT32_MAX) nBuf = INT32_MAX;
+  uint32_t nDone = 0;
+  while (nDone < nBuf) {
+    const ssize_t n = read(iFile, static_cast<char*>(pBuf) + nDone, nBuf - nDone);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return nDone > 0 ? static_cast<int32_t>(nDone) : -1;
+    if (n == 0) break;
+    nDone += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(nDone);
+}
+
+int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
+  if (!AllowedTransfer(test::Call::kWrite, iFile, &nBuf)) return -1;
+  if (nBuf > INT32_MAX) nBuf = INT32_MAX;
+  uint32_t nDone = 0;
+  while (nDone < nBuf) {
+    const ssize_t n = write(iFile, static_cast<const char*>(pBuf) + nDone, nBuf - nDone);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return nDone > 0 ? static_cast<int32_t>(nDone) : -1;
+    if (n == 0) break;
+    nDone += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(nDone);
+}
+
+int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
+  test::FaultMode eMode;
+  if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {
+    errno = static_cast<int>(internal::InjectedErrorCode(test::Call::kSeek));
+    return -1;
+  }
+  static const int kOrigin[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (eWhence < kSeekSet || eWhence > kSeekEnd) {
+    errno = EINVAL;
+    return -1;
+  }
+  const off_t iPos = lseek(iFile, static_cast<off_t>(iOffset), kOrigin[eWhence]);
+  return iPos < 0 ? -1 : static_cast<int64_t>(iPos);
+}
+
+int64_t FileLength(int iFile) {
+  struct stat st;
+  if (fstat(iFile, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int FileClose(int iFile) {
+  // Forgotten before the close: the number may be handed out again at once.
+  internal::ForgetFilePath(iFile);
+  internal::ShareClose(iFile);
+  return close(iFile) == 0 ? 0 : -1;
+}
+
+bool FileExists(const char* pszPath) {
+  internal::ResolvedPath oPath;
+  return internal::ResolvePath(pszPath, &oPath) && access(oPath.strHostPath.c_str(), F_OK) == 0;
+}
+
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
+  if (Injected(test::Call::kCreateSized, pszPath)) return false;
+  internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(pszPath, &oPath)) return false;
+  if (nSize > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EFBIG;
+    return false;
+  }
+  // Replacing a file that is open would fail on Windows as well.
+  struct stat st;
+  if (stat(oPath.strHostPath.c_str(), &st) == 0 && internal::ShareIsOpen(IdentityOf(st))) {
+    errno = EBUSY;
+    return false;
+  }
+  const int iFile = AvoidDescriptorZero(
+      open(oPath.strHostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (iFile < 0) return false;
+  int nError = 0;
+  if (oPath.nCapacityBytes != 0) {
+    // A capacity drive's files are sparse, but no file outgrows the drive.
+    uint64_t nFree = 0;
+    if (!DriveFreeBytes(oPath, &nFree)) {
+      nError = errno;
+    } else if (nSize > nFree) {
+      nError = ENOSPC;
+    }
+  } else if (bReserve) {
+    nError = posix_fallocate(iFile, 0, static_cast<off_t>(nSize));
+    if (nError == EOPNOTSUPP || nError == EINVAL) nError = 0;  // not on this fs: sparse
+  }
+  if (nError == 0 && ftruncate(iFile, static_cast<off_t>(nSize)) != 0) nError = errno;
+  close(iFile);
+  if (nError != 0) {
+    // A file of the wrong size must not be mistaken for a finished one.
+    unlink(oPath.strHostPath.c_str());
+    errno = nError;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Directories and attributes.
+
+FileKind GetFileKind(const char* pszPath) {
+  internal::ResolvedPath oPath;
+  struct stat st;
+  if (!internal::ResolvePath(pszPath, &oPath) || stat(oPath.strHostPath.c_str(), &st) != 0) {
+    return FileKind::kMissing;
+  }
+  return S_ISDIR(st.st_mode) ? FileKind::kDirectory : FileKind::kFile;
+}
+
+bool MakeDirectory(const char* pszPath) {
+  if (Injected(test::Call::kMakeDirectory, pszPath)) return false;
+  internal::ResolvedPath oPath;
+  return internal::ResolvePath(pszPath, &oPath) && mkdir(oPath.strHostPath.c_str(), 0777) == 0;
+}
+
+bool RemoveFile(const char* pszPath) {
+  if (Injected(test::Call::kRemoveFile, pszPath)) return false;
+  internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(pszPath, &oPath)) return false;
+  struct stat st;
+  if (lstat(oPath.strHostPath.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EACCES;
+    return false;
+  }
+  // Files opened through this layer cannot be deleted while open, as on
+  // Windows; otherwise the two systems would keep different data.
+  if (internal::ShareIsOpen(IdentityOf(st))) {
+    errno = EBUSY;
+    return false;
+  }
+  return unlink(oPath.strHostPath.c_str()) == 0;
+}
+
+bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
+  pEntries->clear();
+  if (Injected(test::Call::kListDirectory, pszPattern)) return false;
+  std::string strDir = pszPattern != nullptr ? pszPattern : "";
+  const size_t iSlash = strDir.find_last_of("\\/");
+  if (iSlash != std::string::npos) {
+    strDir.erase(iSlash + 1);
+  } else if (strDir.size() >= 2 && strDir[1] == ':') {
+    strDir.erase(2);
+  }
+  internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(strDir.c_str(), &oPath)) return false;
+  DIR* pDir = opendir(oPath.strHostPath.c_str());
+  if (pDir == nullptr) return false;
+  errno = 0;
+  while (struct dirent* pEntry = readdir(pDir)) {
+    DirEntry oEntry;
+    oEntry.strName = pEntry->d_name;
+    struct stat st;
+    if (fstatat(dirfd(pDir), pEntry->d_name, &st, 0) == 0) {
+      oEntry.bDirectory = S_ISDIR(st.st_mode);
+      oEntry.nSize = oEntry.bDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+      oEntry.tLastWrite = static_cast<int64_t>(st.st_mtime);
+    }
+    pEntries->push_back(oEntry);
+    errno = 0;
+  }
+  const int nErrno = errno;
+  closedir(pDir);
+  errno = nErrno;
+  return nErrno == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Volumes.
+
+DriveType GetDriveType(const char* pszRoot) {
+  internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(pszRoot, &oPath)) return DriveType::kNoRootDir;
+  return IsNetworkFilesystem(oPath.strDriveDir) ? DriveType::kRemote : DriveType::kFixed;
+}
+
+bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
+  if (Injected(test::Call::kFreeSpace, pszRoot)) return false;
+  internal::ResolvedPath oPath;
+  return internal::ResolvePath(pszRoot, &oPath) && DriveFreeBytes(oPath, pnFreeBytes);
+}
+
+// ---------------------------------------------------------------------------
+// Threads: the shared code asks only for the priority. Normal threads have
+// no priority steps on Linux, so the lowest round-robin one stands for
+// "above normal"; without the right to it the system refuses.
+
+namespace internal {
+bool RaiseNativePriority(std::thread& oThread) {
+  if (!oThread.joinable()) return false;
+  struct sched_param oParam;
+  oParam.sched_priority = sched_get_priority_min(SCHED_RR);
+  const int nError = pthread_setschedparam(oThread.native_handle(), SCHED_RR, &oParam);
+  if (nError != 0) errno = nError;
+  return nError == 0;
+}
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
+// Time.
+
+uint32_t TickCount() {
+  uint32_t nTick;
+  if (internal::FakeTick(&nTick)) return nTick;
+  const auto tNow = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(tNow).count());
+}
+
+LocalTime GetLocalTime() {
+  LocalTime tLocal;
+  if (internal::FakeLocalTime(&tLocal)) return tLocal;
+  ToLocalTime(time(nullptr), &tLocal);
+  return tLocal;
+}
+
+int64_t WallSeconds() {
+  int64_t tSeconds;
+  if (internal::FakeWallSeconds(&tSeconds)) return tSeconds;
+  return static_cast<int64_t>(time(nullptr));
+}
+
+int64_t LocalToEpoch(int iYear, int iMonth, int iDay, int iHour, int iMinute, int iSecond) {
+  // The Windows runtime's range: no year before 1970 or after 3000, and no
+  // month or day 0; other fields are carried over as mktime does.
+  if (iYear < 1970 || iYear > 3000 || iMonth < 1 || iDay < 1) return -1;
+  struct tm tmLocal;
+  memset(&tmLocal, 0, sizeof(tmLocal));
+  tmLocal.tm_year = iYear - 1900;
+  tmLocal.tm_mon = iMonth - 1;
+  tmLocal.tm_mday = iDay;
+  tmLocal.tm_hour = iHour;
+  tmLocal.tm_min = iMinute;
+  tmLocal.tm_sec = iSecond;
+  tmLocal.tm_isdst = -1;
+  const time_t t = mktime(&tmLocal);
+  return t < 0 ? -1 : static_cast<int64_t>(t);
+}
+
+namespace internal {
+bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
+  return ToLocalTime(static_cast<time_t>(tSeconds), pTime);
+}
+}  // namespace internal
+
+void Sleep(uint32_t nMillis) {
+  if (internal::SleepHooked(nMillis)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+}
+
+// ---------------------------------------------------------------------------
+// Process and diagnostics.
+
+std::string ExecutableDir() {
+  char szPath[PATH_MAX];
+  const ssize_t nLength = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+  if (nLength <= 0) return std::string();
+  std::string strPath(szPath, static_cast<size_t>(nLength));
+  const size_t iSlash = strPath.rfind('/');
+  return iSlash == std::string::npos ? std::string() : strPath.substr(0, iSlash + 1);
+}
+
+void DebugOutput(const char* pszText) {
+  static const bool bToStderr = [] {
+    const char* pszValue = std::getenv("QUARNEL_DEBUG_OUTPUT");
+    return pszValue != nullptr && strcmp(pszValue, "1") == 0;
+  }();
+  if (bToStderr) fputs(pszText, stderr);
+  internal::CallDebugHook(pszText);
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
+
+std::string SystemErrorText(uint32_t nCode) {
+  char szBuf[256];
+  szBuf[0] = '\0';
+  return ErrorTextOf(strerror_r(static_cast<int>(nCode), szBuf, sizeof(szBuf)), szBuf);
+}
+
+namespace internal {
+
+void SetLastErrorCode(uint32_t nCode) { errno = static_cast<int>(nCode); }
+
+uint32_t InjectedErrorCode(test::Call eCall) {
+  switch (eCall) {
+    case test::Call::kThreadStart: return EAGAIN;
+    case test::Call::kAlloc: return ENOMEM;
+    default: return EIO;
+  }
+}
+
+}  // namespace internal
+}  // namespace qplat

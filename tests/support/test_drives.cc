@@ -1,0 +1,41 @@
+// The parts of the test drives that every platform shares.
+#include <chrono>
+#include <thread>
+
+#include "maintenance/maintenance.h"
+#include "platform/env.h"
+#include "tests/support/test_drives.h"
+
+namespace quarnel {
+namespace testing {
+
+bool FormatAndWait(uint32_t nDisk) {
+  if (StartFormat(nDisk) != 1) return false;
+  // The job runs for real, so this waits on the real clock: tests may have
+  // replaced the layer's sleep.
+  const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    uint32_t nProgress = 0;
+    if (GetFormatProgress(nDisk, &nProgress) == 1 && nProgress >= 100) break;
+    if (std::chrono::steady_clock::now() > tGiveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return CheckDiskState(nDisk) == 1;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
+  std::vector<uint8_t> vBytes;
+  const int iFile = qplat::FileOpen(strPath.c_str(), qplat::kOpenRead);
+  if (iFile <= 0) return vBytes;
+  uint8_t aBuf[64 * 1024];
+  for (;;) {
+    const int32_t n = qplat::FileRead(iFile, aBuf, sizeof(aBuf));
+    if (n <= 0) break;
+    vBytes.insert(vBytes.end(), aBuf, aBuf + n);
+  }
+  qplat::FileClose(iFile);
+  return vBytes;
+}
+
+}  // namespace testing
+}  // namespace quarnel
