@@ -1,0 +1,141 @@
+#include "read/CRTasks.h"
+
+#include <new>
+
+#include "api/CJudger.h"
+#include "common/geometry.h"
+#include "log/CLogService.h"
+#include "read/CReadNode.h"
+#include "read/mutex_hold.h"
+#include "store/CBlockSys.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr uint32_t kArbiterWaitMs = 10;
+constexpr uint32_t kIdlePassMs = 1;
+
+}  // namespace
+
+CRTasks::CRTasks(CBlockSys* pBlockSys, uint32_t dwBufSize, CJudger* pJudger)
+    : m_pJudger(pJudger), m_pBlockSys(pBlockSys), m_dwBufSize(dwBufSize) {
+  if (m_dwBufSize != 0) {
+    m_pReadBuf = static_cast<uint8_t*>(qplat::MemAlloc(m_dwBufSize));
+    if (m_pReadBuf == nullptr) {
+      WriteLog(&g_oLogService, "CRTasks::CRTasks-----malloc(%u) to m_pReadBuf failed",
+               m_dwBufSize);
+    }
+  }
+}
+
+CRTasks::~CRTasks() {
+  // A worker left running would go on using this object.
+  if (m_hThread != nullptr) fnStop();
+  fnClrTask();
+  qplat::MemFree(m_pReadBuf);
+}
+
+uint32_t BLOCK_READ_Thread(CRTasks* pTasks) {
+  while (pTasks->m_bStop.load() != 1) {
+    if (!pTasks->fnExcTask()) qplat::Sleep(kIdlePassMs);
+  }
+  pTasks->m_bStop = 0;
+  return 0;
+}
+
+int CRTasks::fnStart() {
+  if (m_hThread != nullptr) {
+    WriteLog(&g_oLogService, "CRTasks::fnStart-----BLOCK_READ_Thread already runs");
+    return 0;
+  }
+  fnClrTask();
+  m_hThread = qplat::StartThread([this] { return BLOCK_READ_Thread(this); });
+  if (m_hThread == nullptr) {
+    WriteLog(&g_oLogService, "CRTasks::fnStart-----StartThread(BLOCK_READ_Thread) failed: %s",
+             GetLastErrorText().c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int CRTasks::fnStop() {
+  if (m_hThread != nullptr) {
+    m_bStop = 1;
+    m_hThread->Join();
+    m_hThread.reset();
+  }
+  fnClrTask();
+  return 1;
+}
+
+int CRTasks::fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick,
+                       CReadNode* pReadNode) {
+  MutexHold hold(&m_hMutex);
+  try {
+    m_taskList.push_back(READ_TASK{dwChannel, dwBlockID, dwTick, pReadNode});
+  } catch (const std::bad_alloc&) {
+    WriteLog(&g_oLogService, "CRTasks::fnAddTask-----no memory for the task, BlockID=%u",
+             dwBlockID);
+    return 0;
+  }
+  return 1;
+}
+
+int CRTasks::fnExcTask() {
+  MutexHold hold(&m_hMutex);
+  if (m_taskList.empty()) return 0;
+  const READ_TASK& task = m_taskList.front();
+  const bool bCurrentDisk =
+      m_pJudger != nullptr &&
+      static_cast<uint8_t>(LetterOfBlockId(task.dwBlockID)) == m_pJudger->fnGetCurrentDisk();
+  // The writer has this disk; the task keeps its place for the next round.
+  if (bCurrentDisk && !m_pJudger->fnWaitFor(kArbiterWaitMs)) return 0;
+  fnReadAndUpload(task, bCurrentDisk);
+  m_taskList.pop_front();
+  if (bCurrentDisk) m_pJudger->fnRelease();
+  return 1;
+}
+
+void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
+  if (m_pReadBuf == nullptr) {
+    WriteLog(&g_oLogService, "CRTasks::fnExcTask------m_pReadBuf=0, BlockID=%u not read",
+             task.dwBlockID);
+    task.pReadNode->fnUploadNewBlock(nullptr, 0, 1);
+    return;
+  }
+  uint32_t dwLength = 0;
+  const int32_t iResult =
+      m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, m_pReadBuf, &dwLength);
+  if (iResult != 0) {
+    WriteLog(&g_oLogService, bCurrentDisk ? "CRTasks::fnExcTask------ReadBlock dirty data----1"
+                                          : "CRTasks::fnExcTask------ReadBlock dirty data----2");
+    // Whatever a failed read left behind is not the block.
+    dwLength = 0;
+  }
+  task.pReadNode->fnUploadNewBlock(m_pReadBuf, dwLength, iResult != 0 ? 1 : 0);
+}
+
+int CRTasks::fnClrTask2(CReadNode* pReadNode) {
+  qplat::DebugOutput("--orvQuarnel--fnClrTask2--before WaitForSingleObject");
+  m_hMutex.WaitFor(qplat::kInfinite);
+  qplat::DebugOutput("--orvQuarnel--fnClrTask2--after WaitForSingleObject");
+  for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
+    if (it->pReadNode == pReadNode) {
+      // A channel asks for one block at a time.
+      m_taskList.erase(it);
+      break;
+    }
+  }
+  qplat::DebugOutput("--orvQuarnel--fnClrTask2--before ReleaseMutex");
+  m_hMutex.Release();
+  return 1;
+}
+
+int CRTasks::fnClrTask() {
+  MutexHold hold(&m_hMutex);
+  m_taskList.clear();
+  return 1;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,84 @@
+// The read engine: one worker thread performs every block read of every read
+// channel, in the order the channels asked, and uploads each block into the
+// channel that asked for it. A block on the disk being written is read only
+// while the worker holds the reader/writer arbiter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "platform/env.h"
+
+namespace quarnel {
+
+class CBlockSys;
+class CJudger;
+class CReadNode;
+
+struct READ_TASK {
+  uint32_t dwChannel;  // carried along for the record
+  uint32_t dwBlockID;
+  uint32_t dwTick;     // the check value for the read
+  CReadNode* pReadNode;
+};
+
+class CRTasks {
+ public:
+  // Neither pointer is owned. dwBufSize is the read buffer's size, the
+  // maximum block size; 0 gives an engine without a buffer.
+  CRTasks(CBlockSys* pBlockSys, uint32_t dwBufSize, CJudger* pJudger);
+  // Stops the worker if fnStop was not called.
+  virtual ~CRTasks();
+  CRTasks(const CRTasks&) = delete;
+  CRTasks& operator=(const CRTasks&) = delete;
+
+  // 1 when the worker was started, 0 when it could not be (or already runs).
+  int fnStart();
+  // Ends the worker after its current round and drops the pending tasks.
+  int fnStop();
+  // Queues a read for pReadNode, which has marked the block requested.
+  // 0 when the task could not be queued.
+  int fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode);
+  // Performs the oldest task. 0 when there was none or its disk is busy.
+  // REQUIRES: called on the worker only (the block store's read pool).
+  int fnExcTask();
+  // Drops the pending task of one channel, after waiting for a read in
+  // progress to end. Always 1.
+  int fnClrTask2(CReadNode* pReadNode);
+  // Drops every pending task. Always 1.
+  int fnClrTask();
+
+ private:
+  friend uint32_t BLOCK_READ_Thread(CRTasks* pTasks);
+
+  // Reads one task's block and uploads it, failed or not.
+  // REQUIRES: m_hMutex held.
+  void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk);
+
+  // Lock order, never reversed: m_hMutex, then the arbiter (CJudger), then
+  // the block store's m_csWrite (inside ReadBlock), then a read channel's
+  // mutex (inside fnUploadNewBlock).
+
+  // Set by fnStop, cleared by the worker as it leaves.
+  std::atomic<uint32_t> m_bStop{0};
+
+  // Fixed for the engine's life.
+  CJudger* const m_pJudger;
+  CBlockSys* const m_pBlockSys;
+  const uint32_t m_dwBufSize;
+
+  // Guards m_taskList; the worker holds it for the whole of each read, so
+  // a task is never removed while its block is being read.
+  qplat::Mutex m_hMutex;
+  std::list<READ_TASK> m_taskList;  // oldest first
+  uint8_t* m_pReadBuf = nullptr;    // the bytes: worker only, under m_hMutex
+
+  // Used by fnStart and fnStop on the controlling thread only.
+  std::unique_ptr<qplat::Thread> m_hThread;
+};
+
+uint32_t BLOCK_READ_Thread(CRTasks* pTasks);
+
+}  // namespace quarnel

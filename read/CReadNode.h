@@ -1,0 +1,93 @@
+// One read channel: the stored blocks of one channel ID inside a time range,
+// the time table of contiguous segments built from them, a position that a
+// seek moves, and a buffer of one block that the read engine fills ahead of
+// the host. The channel never touches the disk itself.
+#pragma once
+
+#include <cstdint>
+
+#include "api/COrvQuarnel.h"
+#include "common/types.h"
+#include "platform/env.h"
+#include "store/CBlockSys.h"
+
+namespace quarnel {
+
+class CReadNode {
+ public:
+  // Asks pBlockSys once for the channel's blocks overlapping [tStart, tEnd)
+  // and builds the time table. Never fails: a failed query or allocation is
+  // logged and leaves an empty (or bufferless) channel.
+  CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, uint32_t dwBufSize,
+            PACKED_TIME tStart, PACKED_TIME tEnd);
+  // REQUIRES: the read engine holds no task for this channel and is not
+  // reading for it (fnClrTask2 ran).
+  virtual ~CReadNode();
+  CReadNode(const CReadNode&) = delete;
+  CReadNode& operator=(const CReadNode&) = delete;
+
+  // Values of m_iBuffState.
+  enum BuffState : int { kBuffEmpty = 0, kBuffFilled = 1, kBuffRequested = 2 };
+
+  // The channel's own table (null when nothing is stored); always 1.
+  int fnGetTimeTable(TIME_TABLE_ENTRY** ppTable);
+  // 1 when the position was set (also to "nothing left"), 0 when t lies
+  // outside the range or nothing is stored.
+  int fnTimeSeek(PACKED_TIME t);
+  // 1 when the next block was marked requested; its ID and write tick are
+  // the read task to hand to the engine. 0 leaves the outputs unchanged.
+  int fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick);
+  // 1 with the ID and tick of the block requested and not yet uploaded.
+  int fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick);
+  // The engine's delivery of a requested block; dwReadError 1 when the read
+  // failed. Ignored unless a block is requested (a seek dropped it).
+  void fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError);
+  // RET_END, RET_WAIT or RET_DATA. pData must hold the maximum block size.
+  int fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo);
+
+  uint32_t fnGetChannel() const { return m_dwChannel; }
+
+  // Whether a segment ending at tA is continued by a block starting at tB:
+  // the same second or the next one, also across a full minute or hour, but
+  // not across midnight.
+  static int fnIsContinuous(const PACKED_TIME& tA, const PACKED_TIME& tB);
+
+ protected:
+  // Adopts pList (time-sorted, freed with FreeBlockList) in place of a query.
+  CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, uint32_t dwBufSize,
+            PACKED_TIME tStart, PACKED_TIME tEnd);
+
+ private:
+  // Allocates the block buffer, takes pList as the block list and builds
+  // the time table.
+  void fnInit(BLOCK_NODE* pList);
+  void fnBuildTimeTable();
+  // A new segment from pBlock, appended after pLast (null: the first).
+  // Null when it cannot be allocated.
+  static TIME_TABLE_ENTRY* fnNewSegment(const BLOCK_NODE* pBlock, TIME_TABLE_ENTRY* pLast);
+  // Copies the seven meaningful bytes; the reserved one is left alone.
+  static void CopyStamp(PACKED_TIME* pDst, const PACKED_TIME& src);
+
+  // Fixed after construction; read without a lock.
+  const uint32_t m_dwChannel;
+  TIME_TABLE_ENTRY* m_ptimetable = nullptr;
+  CBlockSys* const m_pBlockSys;
+  const uint32_t m_dwBufSize;
+  PACKED_TIME m_tStart;
+  PACKED_TIME m_tEnd;
+  BLOCK_NODE* m_blockList = nullptr;
+
+  // Lock order: a channel's mutex is taken last, after the read engine's
+  // mutex, the arbiter and the block store's lock; nothing is taken inside.
+  qplat::Mutex m_hMutex;
+
+  // Guarded by m_hMutex (host threads and the read worker).
+  BLOCK_NODE* m_pCurBlock = nullptr;
+  int m_iBuffState = kBuffEmpty;
+  uint8_t* m_pBlockBuf = nullptr;  // the pointer is fixed, the bytes guarded
+  DATA_BLOCK_INFO m_info = {};
+  uint32_t m_dwPendingID = 0;
+  uint32_t m_dwPendingTick = 0;
+};
+
+}  // namespace quarnel
