@@ -1,7 +1,9 @@
 #include "write/CWTasks.h"
 
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "api/CJudger.h"
 #include "common/geometry.h"
@@ -30,6 +32,17 @@ constexpr uint32_t kFlushRetryMs = 1;
 constexpr uint32_t kStuckSteps = 16;
 
 int32_t NextSlot(int32_t iSlot) { return (iSlot + 1) % kQueueSlots; }
+
+// Starts a thread, or logs pszFailure with the system's reason and gives null.
+std::unique_ptr<qplat::Thread> StartLogged(std::function<uint32_t()> fnBody,
+                                           const char* pszFailure) {
+  std::unique_ptr<qplat::Thread> pThread = qplat::StartThread(std::move(fnBody));
+  if (!pThread) {
+    const std::string strError = GetLastErrorText();
+    WriteLog(&g_oLogService, "%s%s", pszFailure, strError.c_str());
+  }
+  return pThread;
+}
 
 }  // namespace
 
@@ -83,19 +96,15 @@ int CWTasks::fnStart() {
     WriteLog(&g_oLogService, "CWTasks::fnStart----new buff fail");
     return 0;
   }
-  m_hWriteThread = qplat::StartThread([this] { return BLOCK_WRITE_Thread(this); });
+  m_hWriteThread = StartLogged([this] { return BLOCK_WRITE_Thread(this); },
+                               "CWTasks::fnStart----CreateThread(BLOCK_WRITE_Thread)--fail----");
   if (!m_hWriteThread) {
-    const std::string strError = GetLastErrorText();
-    WriteLog(&g_oLogService, "CWTasks::fnStart----CreateThread(BLOCK_WRITE_Thread)--fail----%s",
-             strError.c_str());
     FreeQueue();
     return 0;
   }
-  m_hCheckThread = qplat::StartThread([this] { return Check_Disk_Thread(this); });
+  m_hCheckThread = StartLogged([this] { return Check_Disk_Thread(this); },
+                               "CWTasks::fnStart----CreateThread(Check_Disk_Thread) fail----");
   if (!m_hCheckThread) {
-    const std::string strError = GetLastErrorText();
-    WriteLog(&g_oLogService, "CWTasks::fnStart----CreateThread(Check_Disk_Thread) fail----%s",
-             strError.c_str());
     // The write thread already runs on this engine; it must end first.
     StopThreads();
     FreeQueue();

@@ -113,14 +113,10 @@ void CWriteNode::fnSetBlockTime(BlockTime eWhich) {
   if (m_pBlock == nullptr) return;
   BLOCK_HEAD* pHeader = reinterpret_cast<BLOCK_HEAD*>(m_pBlock);
   PACKED_TIME& tField = eWhich == BlockTime::kStart ? pHeader->tStart : pHeader->tEnd;
-  const PACKED_TIME tNow = LocalTimeNow();
   // The eighth byte keeps what the header reset left there.
-  tField.wYear = tNow.wYear;
-  tField.byMonth = tNow.byMonth;
-  tField.byDay = tNow.byDay;
-  tField.byHour = tNow.byHour;
-  tField.byMinute = tNow.byMinute;
-  tField.bySecond = tNow.bySecond;
+  const uint8_t byKept = tField.byReserved;
+  tField = LocalTimeNow();
+  tField.byReserved = byKept;
   pHeader->dwDataLength = PayloadLength();
 }
 
