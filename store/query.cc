@@ -1,1 +1,84 @@
-// Filled in as the block store grows.
+#include <mutex>
+#include <vector>
+
+#include "log/CLogService.h"
+#include "store/CBlockSys.h"
+#include "store/block_list.h"
+
+namespace quarnel {
+
+namespace {
+
+struct QueryRange {
+  uint32_t dwChannel;
+  uint64_t tStart;
+  uint64_t tEnd;
+};
+
+// Collects the entries of one disk's index that the query selects, in entry
+// order.
+void ScanIndex(const uint8_t* pIndex, char cLetter, const QueryRange& range,
+               std::vector<BLOCK_NODE>* pFound) {
+  const INDEX_HEAD* pHead = IndexHead(pIndex);
+  if (TimeKey(pHead->tBegin) >= range.tEnd || TimeKey(pHead->tEnd) <= range.tStart) return;
+  const uint32_t nEntries = pHead->dwTrackCount * pHead->dwBlocksPerTrack;
+  for (uint32_t n = 0; n < nEntries; ++n) {
+    const BLOCK_HEAD* pEntry = IndexEntry(pIndex, n);
+    if (pEntry->dwID != range.dwChannel || pEntry->byUsed == 0) continue;
+    if (TimeKey(pEntry->tEnd) <= range.tStart || TimeKey(pEntry->tStart) >= range.tEnd) continue;
+    BLOCK_NODE node;
+    node.tStart = pEntry->tStart;
+    node.tEnd = pEntry->tEnd;
+    node.dwBlockID = MakeBlockId(cLetter, pEntry->BlockID);
+    node.byHeadSize = pEntry->byHeadSize;
+    node.bySegmentStart = pEntry->bySegmentStart;
+    node.byDataType = pEntry->byDataType;
+    node.dwDataLength = pEntry->dwDataLength;
+    node.dwTick = pEntry->dwTick;
+    node.pNext = nullptr;
+    pFound->push_back(node);
+  }
+}
+
+}  // namespace
+
+int32_t CBlockSys::QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
+                               PACKED_TIME tQueryEnd, BLOCK_NODE** ppList) {
+  if (m_bStart.load() == 0) {
+    WriteLog(&g_oLogService, "QueryBlocks---!m_bStart");
+    return -1;
+  }
+  const QueryRange range{dwChannel, TimeKey(tQueryStart), TimeKey(tQueryEnd)};
+  BlockListBuilder builder;
+  std::vector<BLOCK_NODE> vFound;
+  for (int32_t i = 0; i < m_nDisks; ++i) {
+    const uint8_t* pIndex = m_pIndexBuf[i];
+    if (pIndex == nullptr) continue;
+    const char cLetter = LetterOfDisk(m_uDiskNo[i]);
+    vFound.clear();
+    bool bScanned = false;
+    {
+      // The disk being written changes under m_csWrite only; scan it inside.
+      std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+      if (m_cursor.iDisk == i) {
+        ScanIndex(pIndex, cLetter, range, &vFound);
+        bScanned = true;
+      }
+    }
+    if (!bScanned) {
+      ScanIndex(pIndex, cLetter, range, &vFound);
+      // Writing may have moved onto this disk during the scan; moving off it
+      // again takes a full disk or a failed write, far longer than a scan.
+      std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+      if (m_cursor.iDisk == i) {
+        vFound.clear();
+        ScanIndex(pIndex, cLetter, range, &vFound);
+      }
+    }
+    for (const BLOCK_NODE& node : vFound) builder.Insert(node);
+  }
+  *ppList = builder.TakeList();
+  return 0;
+}
+
+}  // namespace quarnel

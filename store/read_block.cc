@@ -1,1 +1,155 @@
-// Filled in as the block store grows.
+#include <cstdio>
+#include <mutex>
+
+#include "common/packed_time.h"
+#include "log/CLogService.h"
+#include "store/CBlockSys.h"
+
+namespace quarnel {
+
+namespace {
+
+// The write tick as the log has always shown it: a signed 32-bit value.
+long TickForLog(uint32_t dwTick) { return static_cast<int32_t>(dwTick); }
+
+}  // namespace
+
+int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
+                             uint32_t* pdwLen) {
+  if (m_bStart.load() == 0) {
+    WriteLog(&g_oLogService, "ReadBlock return by m_bStart=%u", 0u);
+    return -1;
+  }
+  *pdwLen = 0;
+  const char cLetter = LetterOfBlockId(dwBlockID);
+  const uint32_t nBlock = NumberOfBlockId(dwBlockID);
+
+  // A block of the disk being written is read inside m_csWrite, so that no
+  // block write, track change or write-back comes in between. The cursor is
+  // only looked at inside it too: the write thread replaces it there.
+  std::unique_lock<qplat::CriticalSection> lock(m_csWrite);
+  if (m_cursor.cDisk != cLetter) lock.unlock();
+
+  const int32_t iPosition = GetIntFromDisk(cLetter);
+  if (iPosition < 0 || m_pIndexBuf[iPosition] == nullptr) {
+    WriteLog(&g_oLogService,
+             "----ReadBlock----btDisk = %d; BlockID = %d; GetIntFromDisk(btDisk) = %d----",
+             cLetter, static_cast<int>(nBlock), iPosition < 0 ? -1 : iPosition);
+    return -1;
+  }
+  const uint32_t dwBlocksPerTrack = IndexHead(m_pIndexBuf[iPosition])->dwBlocksPerTrack;
+  if (dwBlocksPerTrack == 0) {
+    WriteLog(&g_oLogService, "ReadBlock----dwBlocksPerTrack=0, disk=%c", cLetter);
+    return -1;
+  }
+  const uint32_t dwTrack = nBlock / dwBlocksPerTrack;
+  const uint32_t dwSlot = nBlock % dwBlocksPerTrack;
+
+  const int32_t iFile = GetReadHandle(cLetter, dwTrack);
+  if (iFile < 0) {
+    WriteLog(&g_oLogService, "--zqv--Get read file handle failed--btDisk=%d--dwTrackNo=%d--",
+             cLetter, static_cast<int>(dwTrack));
+    return -1;
+  }
+  const int64_t iOffset = static_cast<int64_t>(dwSlot) << kSlotShift;
+  if (qplat::FileSeek(iFile, iOffset, qplat::kSeekSet) != iOffset) {
+    WriteLog(&g_oLogService, "ReadBlock----_lseek(%c, track%05u, %lld) fail:%s", cLetter,
+             dwTrack, static_cast<long long>(iOffset), GetLastErrorText().c_str());
+    return -1;
+  }
+  BLOCK_HEAD head = {};
+  const int32_t nHeadRead = qplat::FileRead(iFile, &head, kBlockHeadSize);
+  // A header cut short is no proof of the block either: it fails the same way.
+  if (nHeadRead != static_cast<int32_t>(kBlockHeadSize) || head.dwTick != dwTick) {
+    WriteLog(&g_oLogService,
+             "read error bytes = %d, dwtick = %ld,block dwtick = %ld, headsize = %ld",
+             nHeadRead, TickForLog(dwTick), TickForLog(head.dwTick),
+             static_cast<long>(head.byHeadSize));
+    return -1;
+  }
+  // The caller's buffer holds one slot's payload and no more.
+  if (head.dwDataLength > kMaxBlockPayload) {
+    WriteLog(&g_oLogService, "ReadBlock----dwDataLength=%u too long, blockID=%u",
+             head.dwDataLength, dwBlockID);
+    return -1;
+  }
+  const int32_t nRead = qplat::FileRead(iFile, pBuf, head.dwDataLength);
+  if (nRead != static_cast<int32_t>(head.dwDataLength)) {
+    WriteLog(&g_oLogService, "ReadBlock----read %d of dwDataLength=%u bytes, blockID=%u:%s",
+             nRead, head.dwDataLength, dwBlockID, GetLastErrorText().c_str());
+    return -1;
+  }
+  *pdwLen = head.dwDataLength;
+  return 0;
+}
+
+int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex) {
+  int32_t iFile = -1;
+  for (const READ_HANDLE& rec : m_readPool) {
+    if (rec.bUsed != 0 && rec.cDisk == cDisk && rec.dwTrack == dwTrackIndex) {
+      iFile = rec.iFile;
+      break;
+    }
+  }
+  const bool bOpened = iFile < 0;
+  if (bOpened) {
+    char szPath[64];
+    std::snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05d", cDisk,
+                  static_cast<int>(dwTrackIndex));
+    iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+    if (iFile <= 0) {
+      WriteLog(&g_oLogService, "CBlockSys::GetReadHandle-----failed----cDisk=%c, dwTrackIndex=%u",
+               cDisk, dwTrackIndex);
+      return -1;
+    }
+  }
+  READ_HANDLE rec;
+  rec.bUsed = 1;
+  rec.tLastUse = LocalTimeNow();
+  rec.cDisk = cDisk;
+  rec.iFile = iFile;
+  rec.dwTrack = dwTrackIndex;
+  if (RefreshHandlePool(rec) != 0 && bOpened) {
+    // Not pooled, so nobody would ever close it.
+    qplat::FileClose(iFile);
+    return -1;
+  }
+  return iFile;
+}
+
+int32_t CBlockSys::RefreshHandlePool(READ_HANDLE rec) {
+  if (m_bStart.load() == 0) {
+    WriteLog(&g_oLogService, "RefreshHandlePool-----!m_bStart");
+    return -1;
+  }
+  for (READ_HANDLE& pooled : m_readPool) {
+    if (pooled.bUsed != 0 && pooled.iFile == rec.iFile && pooled.cDisk == rec.cDisk &&
+        pooled.dwTrack == rec.dwTrack) {
+      pooled.tLastUse = rec.tLastUse;
+      return 0;
+    }
+  }
+  READ_HANDLE* pTarget = nullptr;
+  for (READ_HANDLE& pooled : m_readPool) {
+    if (pooled.bUsed == 0) {
+      pTarget = &pooled;
+      break;
+    }
+  }
+  if (pTarget == nullptr) {
+    // Least recently used; of equal times the later record.
+    pTarget = &m_readPool[0];
+    for (int i = 1; i < kReadPoolSize; ++i) {
+      if (!IsLater(m_readPool[i].tLastUse, pTarget->tLastUse)) pTarget = &m_readPool[i];
+    }
+    if (pTarget->iFile > 0) qplat::FileClose(pTarget->iFile);
+  }
+  pTarget->bUsed = 1;
+  pTarget->tLastUse = rec.tLastUse;
+  pTarget->cDisk = rec.cDisk;
+  pTarget->iFile = rec.iFile;
+  pTarget->dwTrack = rec.dwTrack;
+  return 0;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,123 @@
+// Building the time-sorted block list of a query.
+//
+// CBlockSys::InsertBlockNode is the one-element rule: append when the block
+// starts at or after the tail's end, else prepend when it ends at or before
+// the head's start, else take the first gap from the head that it fits,
+// else drop it as overlapping. Applied to every selected entry in turn it
+// walks the list for each block that lands inside it, which on a disk that
+// has gone round the ring (newest slots before oldest) is every old block:
+// quadratic. BlockListBuilder gives the same list, element for element and
+// allocation for allocation, in O(log n) per block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "store/CBlockSys.h"
+
+namespace quarnel {
+
+// A PACKED_TIME as one integer that orders as ComparePackedTime does.
+inline uint64_t TimeKey(const PACKED_TIME& t) {
+  return (static_cast<uint64_t>(t.wYear) << 40) | (static_cast<uint64_t>(t.byMonth) << 32) |
+         (static_cast<uint64_t>(t.byDay) << 24) | (static_cast<uint64_t>(t.byHour) << 16) |
+         (static_cast<uint64_t>(t.byMinute) << 8) | t.bySecond;
+}
+
+class BlockListBuilder {
+ public:
+  // How the first fitting gap is found. kAuto picks per block; the other two
+  // force one way, so that tests can hold each against the plain rule.
+  enum class Search { kAuto, kRuns, kWalk };
+
+  explicit BlockListBuilder(Search eSearch = Search::kAuto);
+  // Frees the elements of a list that was not taken.
+  ~BlockListBuilder();
+  BlockListBuilder(const BlockListBuilder&) = delete;
+  BlockListBuilder& operator=(const BlockListBuilder&) = delete;
+
+  // What InsertBlockNode(&node, &head, &tail) does to the list built so far:
+  // 0 when the element could not be allocated, else 1 (also when the block
+  // overlaps a listed one and is dropped).
+  int Insert(const BLOCK_NODE& node);
+
+  // Links the elements in list order and hands the list over (null when
+  // empty); the builder is empty afterwards.
+  BLOCK_NODE* TakeList();
+
+  size_t Size() const { return m_vItems.size(); }
+
+ private:
+  // Every link of the list joins prev.tEnd <= next.tStart, and a block with
+  // tStart <= tEnd keeps its own times in order, so the time values along
+  // the list only fall inside a reversed block (tEnd < tStart). The normal
+  // blocks between two reversed ones (or a list end) form a run: inside it
+  // the gaps are sorted, so the first gap fitting a block is found by one
+  // search, and it is the only candidate in that run. A run holds its
+  // members ordered by (tStart, tEnd, nTie); nTie orders equal zero-length
+  // blocks the way the rule places them (a new one lands before its equals
+  // unless it is appended at the tail).
+  struct Item {
+    uint64_t a;        // tStart
+    uint64_t b;        // tEnd
+    int64_t nTie;
+    BLOCK_NODE* pElem;
+    int32_t iPrev;
+    int32_t iNext;
+    int32_t iRun;       // normal: its run; reversed: the run on its left
+    int32_t iRightRun;  // reversed: the run on its right
+  };
+  struct Key {
+    uint64_t a;
+    uint64_t b;
+    int64_t nTie;
+    int32_t iItem;
+    bool operator<(const Key& o) const {
+      if (a != o.a) return a < o.a;
+      if (b != o.b) return b < o.b;
+      return nTie < o.nTie;
+    }
+  };
+  struct Run {
+    std::set<Key> members;
+    int32_t iLeftRev = -1;   // reversed block on the left, or -1 at the head
+    int32_t iRightRev = -1;  // reversed block on the right, or -1 at the tail
+    int32_t iPrevRun = -1;
+    int32_t iNextRun = -1;
+  };
+
+  bool Reversed(int32_t i) const { return m_vItems[i].a > m_vItems[i].b; }
+  Key KeyOf(int32_t i) const {
+    return Key{m_vItems[i].a, m_vItems[i].b, m_vItems[i].nTie, i};
+  }
+  int32_t AddItem(BLOCK_NODE* pElem);
+  int32_t NewRun(int32_t iPrevRun, int32_t iNextRun);
+
+  // The first gap (*piPrev, *piNext) that the block [a, b] fits, in list
+  // order; false when none does.
+  bool FindGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
+  bool WalkForGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
+  bool GapInRun(int32_t iRun, uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
+
+  void Append(int32_t i);
+  void Prepend(int32_t i);
+  void InsertBetween(int32_t iPrev, int32_t iNext, int32_t i);
+  // REQUIRES: i is reversed and linked inside run iRun. Cuts the run at i,
+  // moving the smaller side into a new run.
+  void SplitRun(int32_t iRun, int32_t i);
+
+  Search m_eSearch;
+  std::vector<Item> m_vItems;
+  std::deque<Run> m_dRuns;
+  int32_t m_iHead = -1;
+  int32_t m_iTail = -1;
+  int32_t m_iFirstRun = -1;
+  int32_t m_iLastRun = -1;
+  int64_t m_nTieDown = -1;  // for blocks placed before their equals
+  int64_t m_nTieUp = 1;     // for blocks appended after them
+};
+
+}  // namespace quarnel
