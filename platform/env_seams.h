@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,10 @@ void ForgetFilePath(int iFile);
 bool EpochToLocal(int64_t tSeconds, LocalTime* pTime);
 // The system's highest normal priority for a running std::thread.
 bool RaiseNativePriority(std::thread& oThread);
+// The body a new thread runs: fnBody, wrapped by what the backend needs
+// around a thread (Windows keeps the library loaded until it has ended).
+// Called on the starting thread.
+std::function<uint32_t()> WrapThreadBody(std::function<uint32_t()> fnBody);
 // Leaves nCode for LastErrorCode() on the calling thread, the way a failed
 // system call would; used for failures the layer itself decides on.
 void SetLastErrorCode(uint32_t nCode);

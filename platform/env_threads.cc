@@ -68,7 +68,7 @@ std::unique_ptr<Thread> StartThread(std::function<uint32_t()> fnBody) {
     return nullptr;
   }
   try {
-    std::thread oThread([fnBody = std::move(fnBody)]() { fnBody(); });
+    std::thread oThread([fnRun = internal::WrapThreadBody(std::move(fnBody))]() { fnRun(); });
     return std::unique_ptr<Thread>(new StdThread(std::move(oThread)));
   } catch (const std::system_error& e) {
     internal::SetLastErrorCode(static_cast<uint32_t>(e.code().value()));

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/env.h"
@@ -269,12 +270,49 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Threads: the shared code asks only for the priority.
+// Threads: the shared code asks for the priority and for the body's frame.
+//
+// A host may unload the DLL the moment a job reports that it is done, while
+// the job's thread is still on its way out through the library's code. So
+// every thread started once the DLL is loaded holds a reference on it and
+// ends with FreeLibraryAndExitThread: the DLL stays mapped until the thread
+// has left it. Threads started while the DLL is being loaded (the log
+// writer) cannot hold one, or the DLL could never be unloaded; their owners
+// end them in the unload itself.
+
+namespace {
+std::atomic<bool> g_bModuleLoaded{false};
+
+HMODULE ThisModule() {
+  HMODULE hModule = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&ThisModule), &hModule);
+  return hModule;
+}
+}  // namespace
 
 namespace internal {
 bool RaiseNativePriority(std::thread& oThread) {
   HANDLE hThread = pthread_gethandle(oThread.native_handle());
   return hThread != nullptr && SetThreadPriority(hThread, THREAD_PRIORITY_HIGHEST) != 0;
+}
+
+std::function<uint32_t()> WrapThreadBody(std::function<uint32_t()> fnBody) {
+  HMODULE hModule = ThisModule();
+  // In a program the library is part of the executable: nothing to hold.
+  if (!g_bModuleLoaded.load() || hModule == nullptr || hModule == GetModuleHandleA(nullptr)) {
+    return fnBody;
+  }
+  HMODULE hHeld = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCSTR>(&ThisModule), &hHeld)) {
+    return fnBody;
+  }
+  return [fnBody = std::move(fnBody), hHeld]() -> uint32_t {
+    uint32_t nExit = fnBody();
+    FreeLibraryAndExitThread(hHeld, nExit);
+  };
 }
 }  // namespace internal
 
@@ -388,3 +426,10 @@ uint32_t InjectedErrorCode(test::Call eCall) {
 
 }  // namespace internal
 }  // namespace qplat
+
+// Called by the runtime once the DLL's static objects are constructed (in a
+// program it is never called). From here on threads hold the DLL.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID /*pReserved*/) {
+  if (dwReason == DLL_PROCESS_ATTACH) qplat::g_bModuleLoaded.store(true);
+  return TRUE;
+}

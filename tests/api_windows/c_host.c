@@ -15,7 +15,7 @@
 
 #define SKIPPED 77
 #define DISK_E 2u
-#define DRIVE_MB 1400u
+#define DRIVE_MB 2200u /* formatting wants more than 2048 MB free */
 
 typedef int (*PFN_MAX_BLOCK)(unsigned long*);
 typedef int (*PFN_DISK)(unsigned int);
@@ -127,16 +127,16 @@ static void OneRound(int iRound, unsigned int nMarker) {
   pfnProgress = (PFN_DISK_PROGRESS)Export(hLib, "?fnDiskFormatProgress@@YAHIPAI@Z");
   pfnSpace = (PFN_DISK_SPACE)Export(hLib, "?fnGetFormatDiskSpace@@YAHIPAK@Z");
   CheckVftable(hLib);
-  if (g_nFailures == 0) {
+  if (pfnMaxBlock && pfnFormat && pfnFormatCheck && pfnProgress && pfnSpace) {
     Check(pfnMaxBlock(&nMaxBlock) == 1 && nMaxBlock == 0x1FFFC8, "fnGetMaxBlockSize gives 0x1FFFC8");
-    Check(pfnSpace(DISK_E, &nSpaceMB) == 1 && nSpaceMB > 0, "fnGetFormatDiskSpace of E:");
-    printf("  format space of E: %lu MB\n", nSpaceMB);
     Check(pfnFormat(DISK_E) == 1, "fnDiskFormat(E:) starts");
     for (dwStart = GetTickCount(); GetTickCount() - dwStart < 120000; Sleep(10)) {
       if (pfnProgress(DISK_E, &nProgress) == 1 && nProgress >= 100) break;
     }
     Check(nProgress == 100, "format progress reaches 100");
     Check(pfnFormatCheck(DISK_E) == 1, "fnDiskFormatCheck(E:) after formatting");
+    Check(pfnSpace(DISK_E, &nSpaceMB) == 1 && nSpaceMB > 0, "fnGetFormatDiskSpace of E:");
+    printf("  format space of E: %lu MB\n", nSpaceMB);
     /* A disk number out of range is logged with the number: our marker. */
     pfnProgress(nMarker, &nProgress);
   }
