@@ -407,6 +407,10 @@ bool RaiseNativePriority(std::thread& oThread) {
   if (nError != 0) errno = nError;
   return nError == 0;
 }
+
+// Nothing to keep around a thread here: a shared object is not unloaded
+// under a running thread by the hosts this backend serves.
+std::function<uint32_t()> WrapThreadBody(std::function<uint32_t()> fnBody) { return fnBody; }
 }  // namespace internal
 
 // ---------------------------------------------------------------------------
