@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/env.h"
@@ -395,6 +396,8 @@ void DebugOutput(const char* pszText) {
   OutputDebugStringA(pszText);
   internal::CallDebugHook(pszText);
 }
+
+bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 uint32_t LastErrorCode() { return GetLastError(); }
 
