@@ -1,0 +1,102 @@
+// Threads, the auto-reset event and the owned, re-entrant, timed mutex.
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+
+namespace {
+
+TEST(Event, AutoReset) {
+  qplat::Event oEvent;
+  EXPECT_FALSE(oEvent.Wait(0)) << "not signalled at creation";
+  oEvent.Set();
+  oEvent.Set();
+  EXPECT_TRUE(oEvent.Wait(10));
+  EXPECT_FALSE(oEvent.Wait(10)) << "one wait resets it";
+  oEvent.Set();
+  oEvent.Reset();
+  EXPECT_FALSE(oEvent.Wait(0));
+}
+
+TEST(Event, WakesAnotherThread) {
+  qplat::Event oGo;
+  qplat::Event oDone;
+  auto pThread = qplat::StartThread([&] {
+    if (oGo.Wait(qplat::kInfinite)) oDone.Set();
+    return 0u;
+  });
+  ASSERT_NE(pThread, nullptr);
+  oGo.Set();
+  EXPECT_TRUE(oDone.Wait(qplat::kInfinite));
+  pThread->Join();
+}
+
+TEST(Mutex, ReentrantAndOwned) {
+  qplat::Mutex oMutex;
+  ASSERT_TRUE(oMutex.WaitFor(0));
+  ASSERT_TRUE(oMutex.WaitFor(0)) << "the owner may take it again";
+  std::atomic<int> nTaken{-1};
+  auto fnTryFromOtherThread = [&] {
+    auto pThread = qplat::StartThread([&] {
+      const bool bTaken = oMutex.WaitFor(10);
+      if (bTaken) {
+        oMutex.Release();
+      }
+      oMutex.Release();  // not the owner: must change nothing
+      nTaken = bTaken ? 1 : 0;
+      return 0u;
+    });
+    pThread->Join();
+    return nTaken.load();
+  };
+  EXPECT_EQ(fnTryFromOtherThread(), 0) << "times out while owned twice";
+  oMutex.Release();
+  EXPECT_EQ(fnTryFromOtherThread(), 0) << "still owned once";
+  oMutex.Release();
+  EXPECT_EQ(fnTryFromOtherThread(), 1);
+  EXPECT_TRUE(oMutex.WaitFor(qplat::kInfinite));
+  oMutex.Release();
+}
+
+TEST(CriticalSection, Reentrant) {
+  qplat::CriticalSection oSection;
+  std::lock_guard<qplat::CriticalSection> lockOuter(oSection);
+  std::lock_guard<qplat::CriticalSection> lockInner(oSection);
+  SUCCEED();
+}
+
+TEST(Threads, InjectedStartAndAllocationFailures) {
+  qplat::test::InjectFault(qplat::test::Call::kThreadStart, "", 1);
+  EXPECT_EQ(qplat::StartThread([] { return 0u; }), nullptr);
+  auto pThread = qplat::StartThread([] { return 0u; });
+  ASSERT_NE(pThread, nullptr);
+  pThread->RaisePriority();  // may be refused; must not harm the thread
+  pThread->Join();
+
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  EXPECT_EQ(qplat::MemAlloc(64), nullptr);
+  EXPECT_EQ(qplat::LastErrorCode(), static_cast<uint32_t>(ENOMEM));
+  void* p = qplat::MemAlloc(64);
+  EXPECT_NE(p, nullptr);
+  qplat::MemFree(p);
+  qplat::MemFree(nullptr);
+}
+
+TEST(Threads, UnjoinedThreadRunsOnDetached) {
+  // Shared: the detached thread may still be leaving Set() when Wait returns.
+  auto pDone = std::make_shared<qplat::Event>();
+  {
+    auto pThread = qplat::StartThread([pDone] {
+      pDone->Set();
+      return 0u;
+    });
+    ASSERT_NE(pThread, nullptr);
+  }
+  EXPECT_TRUE(pDone->Wait(qplat::kInfinite));
+}
+
+}  // namespace
