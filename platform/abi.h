@@ -5,6 +5,10 @@
 
 #if defined(__i386__) && defined(__MINGW32__)
 #define QPLAT_MEMBER_CALL __attribute__((thiscall))
+// A foreign caller's slot is a plain function pointer with thiscall; GCC
+// applies the attribute there but, when pedantic, warns that it is meant
+// for methods.
+#pragma GCC diagnostic ignored "-Wattributes"
 #else
 #define QPLAT_MEMBER_CALL
 #endif
