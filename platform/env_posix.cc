@@ -54,6 +54,23 @@ bool AllowedTransfer(test::Call eCall, int iFile, uint32_t* pnBuf) {
   return true;
 }
 
+// Moves nBuf bytes the way _read/_write do on a file: as many as the file
+// takes, retrying interrupted and partial transfers. fnStep(done, left)
+// is one read(2) or write(2).
+template <typename Step>
+int32_t TransferAll(uint32_t nBuf, Step fnStep) {
+  if (nBuf > INT32_MAX) nBuf = INT32_MAX;
+  uint32_t nDone = 0;
+  while (nDone < nBuf) {
+    const ssize_t n = fnStep(nDone, nBuf - nDone);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return nDone > 0 ? static_cast<int32_t>(nDone) : -1;
+    if (n == 0) break;
+    nDone += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(nDone);
+}
+
 internal::FileIdentity IdentityOf(const struct stat& st) {
   internal::FileIdentity oFile;
   oFile.nDevice = static_cast<uint64_t>(st.st_dev);
@@ -208,30 +225,16 @@ int FileOpen(const char* pszPath, int iFlags) {
 
 int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
   if (!AllowedTransfer(test::Call::kRead, iFile, &nBuf)) return -1;
-  if (nBuf > INT32_MAX) nBuf = INT32_MAX;
-  uint32_t nDone = 0;
-  while (nDone < nBuf) {
-    const ssize_t n = read(iFile, static_cast<char*>(pBuf) + nDone, nBuf - nDone);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return nDone > 0 ? static_cast<int32_t>(nDone) : -1;
-    if (n == 0) break;
-    nDone += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(nDone);
+  return TransferAll(nBuf, [iFile, pBuf](uint32_t nDone, uint32_t nLeft) {
+    return read(iFile, static_cast<char*>(pBuf) + nDone, nLeft);
+  });
 }
 
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
   if (!AllowedTransfer(test::Call::kWrite, iFile, &nBuf)) return -1;
-  if (nBuf > INT32_MAX) nBuf = INT32_MAX;
-  uint32_t nDone = 0;
-  while (nDone < nBuf) {
-    const ssize_t n = write(iFile, static_cast<const char*>(pBuf) + nDone, nBuf - nDone);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return nDone > 0 ? static_cast<int32_t>(nDone) : -1;
-    if (n == 0) break;
-    nDone += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(nDone);
+  return TransferAll(nBuf, [iFile, pBuf](uint32_t nDone, uint32_t nLeft) {
+    return write(iFile, static_cast<const char*>(pBuf) + nDone, nLeft);
+  });
 }
 
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
@@ -286,13 +289,8 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
   if (iFile < 0) return false;
   int nError = 0;
   if (oPath.nCapacityBytes != 0) {
-    // A capacity drive's files are sparse, but no file outgrows the drive.
-    uint64_t nFree = 0;
-    if (!DriveFreeBytes(oPath, &nFree)) {
-      nError = errno;
-    } else if (nSize > nFree) {
-      nError = ENOSPC;
-    }
+    // A capacity drive's files stay sparse, but none outgrows the drive.
+    if (nSize > oPath.nCapacityBytes) nError = ENOSPC;
   } else if (bReserve) {
     nError = posix_fallocate(iFile, 0, static_cast<off_t>(nSize));
     if (nError == EOPNOTSUPP || nError == EINVAL) nError = 0;  // not on this fs: sparse
@@ -395,8 +393,9 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
 
 // ---------------------------------------------------------------------------
 // Threads: the shared code asks only for the priority. Normal threads have
-// no priority steps on Linux, so the lowest round-robin one stands for
-// "above normal"; without the right to it the system refuses.
+// no priority steps of their own on Linux, so the lowest round-robin one
+// stands for "highest"; without the right to it the system refuses, and the
+// kernel's real-time throttling keeps such a thread from taking every CPU.
 
 namespace internal {
 bool RaiseNativePriority(std::thread& oThread) {
