@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -164,7 +165,28 @@ bool ParseDriveTable(const std::string& strText, const std::string& strFile,
   return true;
 }
 
+namespace {
+
+// The executable's own directory (where the log files lie) is named by its
+// host path, as ExecutableDir gives it; no other path without a letter is.
+bool ResolveInExecutableDir(const char* pszPath, ResolvedPath* pResolved) {
+  const std::string strDir = ExecutableDir();
+  if (strDir.empty() || std::strncmp(pszPath, strDir.c_str(), strDir.size()) != 0 ||
+      std::strstr(pszPath + strDir.size(), "..") != nullptr) {
+    return false;
+  }
+  pResolved->strHostPath = pszPath;
+  pResolved->strDriveDir = strDir;
+  pResolved->nCapacityBytes = 0;
+  return true;
+}
+
+}  // namespace
+
 bool ResolvePath(const char* pszPath, ResolvedPath* pResolved) {
+  if (pszPath != nullptr && pszPath[0] == '/' && ResolveInExecutableDir(pszPath, pResolved)) {
+    return true;
+  }
   if (pszPath == nullptr || !std::isalpha(static_cast<unsigned char>(pszPath[0])) ||
       pszPath[1] != ':') {
     errno = EACCES;

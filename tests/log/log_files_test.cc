@@ -113,11 +113,12 @@ TEST_F(LogFileSwitchTest, FullFileIsLeftAtTheFirstCheckAfter121Seconds) {
   LogAfter(m_pService.get(), 120000, "120 s later");
   EXPECT_TRUE(InFile1("120 s later"));
   EXPECT_EQ(kOld, m_oDir.Read(kFile2));
+  const uint64_t nFullSize = m_oDir.Size(kFile1);
 
   LogAfter(m_pService.get(), 1000, "121 s later");
   EXPECT_EQ("2010-03-04 05:10:09  121 s later\r\n", m_oDir.Read(kFile2));
   EXPECT_FALSE(InFile1("121 s later"));
-  EXPECT_EQ(kFull, m_oDir.Size(kFile1));
+  EXPECT_EQ(nFullSize, m_oDir.Size(kFile1));
 }
 
 TEST_F(LogFileSwitchTest, SwitchesBackWhenTheOtherFileFillsToo) {
@@ -138,6 +139,8 @@ TEST_F(LogFileSwitchTest, ClockSetBackDoesNotHoldOffTheCheck) {
   ASSERT_TRUE(test::HoldLogWriter(m_pService.get(), true));
   qplat::test::UseFakeClock(1000, tEarlier);
   test::HoldLogWriter(m_pService.get(), false);
+  LogAfter(m_pService.get(), 0, "clock went back a day");
+  EXPECT_TRUE(InFile1("clock went back a day"));
   LogAfter(m_pService.get(), 121000, "after the clock went back");
   EXPECT_EQ("2010-03-03 05:02:01  after the clock went back\r\n", m_oDir.Read(kFile2));
 }

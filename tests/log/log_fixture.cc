@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 LogDir::LogDir() {
   std::random_device oRandom;
   for (;;) {
-    m_oDir = fs::temp_directory_path() / ("quarnel-log-" + std::to_string(oRandom()));
+    // Beside the executable, where the log files of the library lie too.
+    m_oDir = fs::path(qplat::ExecutableDir()) / ("quarnel-log-" + std::to_string(oRandom()));
     if (fs::create_directory(m_oDir)) break;
   }
 }

@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +190,15 @@ TEST_F(LogServiceTest, TapMayLogItself) {
   test::SetLogTap(nullptr);
   pService.reset();
   EXPECT_EQ(2u, SplitCrLf(m_oDir.Read(kFile1)).size());
+}
+
+TEST(GlobalLogServiceTest, WritesBesideTheExecutable) {
+  const std::string strMessage = "GlobalLogServiceTest-----" + std::to_string(qplat::TickCount());
+  ASSERT_EQ(1, WriteLog(&g_oLogService, "%s", strMessage.c_str()));
+  ASSERT_TRUE(test::WaitLogWritten(&g_oLogService, 5000));
+  std::ifstream oIn(qplat::ExecutableDir() + "orvquarnel001.log", std::ios::binary);
+  const std::string strText((std::istreambuf_iterator<char>(oIn)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, strText.find("  " + strMessage + "\r\n"));
 }
 
 TEST(LastErrorTextTest, NamesCodeAndSystemText) {
