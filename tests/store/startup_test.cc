@@ -1,0 +1,277 @@
+// Start, stop and the place where writing resumes.
+#include <cstring>
+
+#include "platform/env.h"
+#include "store_fixture.h"
+
+namespace quarnel {
+namespace testing {
+namespace {
+
+using StartupTest = StoreTest;
+
+TEST_F(StartupTest, FreshDisksStartAtFirstPositionTrackZeroSlotZero) {
+  MakeDrives(2);
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  EXPECT_TRUE(store.Started());
+  EXPECT_EQ(store.m_nDisks, 2);
+  EXPECT_EQ(store.m_cursor.iDisk, 0);
+  EXPECT_EQ(store.m_cursor.cDisk, 'E');
+  EXPECT_EQ(store.m_cursor.dwTrack, 0u);
+  EXPECT_EQ(store.m_cursor.dwPos, 0u);
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, 40u);
+  EXPECT_EQ(store.m_cursor.dwIndexEnd, 40u);
+  EXPECT_GT(store.m_cursor.iIndexFile, 0);
+  EXPECT_GT(store.m_cursor.iTrackFile, 0);
+  char cDisk = 0;
+  EXPECT_EQ(store.GetCurrentDisk(&cDisk), 0);
+  EXPECT_EQ(cDisk, 'E');
+
+  // The disk being written is marked open and records the cursor.
+  const INDEX_HEAD head = StoredHead('E');
+  EXPECT_EQ(head.bClosed, 0u);
+  EXPECT_EQ(head.dwWritePos, 0u);
+  EXPECT_EQ(head.dwCurTrack, 0u);
+  EXPECT_EQ(StoredHead('F').bClosed, 1u);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
+TEST_F(StartupTest, RestartAfterShutDownResumesOnNewestDiskAfterItsLastBlock) {
+  MakeDrives(2);
+  {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
+    ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
+    ASSERT_EQ(store.SwitchDisk(0), 1);
+    ASSERT_EQ(store.m_cursor.cDisk, 'F');
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(100 + 20 * i)), 1);
+    EXPECT_EQ(store.ShutDown(), 1);
+    EXPECT_FALSE(store.Started());
+  }
+  EXPECT_EQ(Sleeps(), std::vector<uint32_t>{1000});
+  EXPECT_EQ(StoredHead('E').bClosed, 1u);
+  EXPECT_EQ(StoredHead('F').bClosed, 1u);
+  EXPECT_EQ(StoredHead('F').dwWritePos, 3u << 21);
+  EXPECT_EQ(StoredEntry('F', 2).byUsed, 1u);
+
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  EXPECT_EQ(store.m_cursor.cDisk, 'F');
+  EXPECT_EQ(store.m_cursor.iDisk, 1);
+  EXPECT_EQ(store.m_cursor.dwTrack, 0u);
+  EXPECT_EQ(store.m_cursor.dwPos, 3u << 21);
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(3));
+  // The header times are recomputed from the entries.
+  EXPECT_EQ(ComparePackedTime(store.Head(1).tEnd, TimeAt(150)), 0);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
+TEST_F(StartupTest, StartAfterUncleanEndResumesAtLastWriteBackAndOverwrites) {
+  MakeDrives(1);
+  {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
+    qplat::test::AdvanceClock(kIndexCommitPeriod + 1);
+    ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);  // written back with the header
+    ASSERT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(2));
+    ASSERT_EQ(store.WriteBlock(BlockAt(40)), 1);
+    ASSERT_EQ(store.WriteBlock(BlockAt(60)), 1);
+    store.Abandon();
+  }
+  EXPECT_EQ(StoredHead('E').dwWritePos, 2u << 21);
+  EXPECT_EQ(StoredEntry('E', 2).byUsed, 0u);
+
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  EXPECT_EQ(store.m_cursor.dwPos, 2u << 21);
+  EXPECT_EQ(store.Entry(0, 1).byUsed, 1u);
+  EXPECT_EQ(store.Entry(0, 2).byUsed, 0u);
+  ASSERT_EQ(store.WriteBlock(Block(9, TimeAt(500), TimeAt(510))), 1);
+  EXPECT_EQ(store.Entry(0, 2).dwID, 9u);
+  const std::vector<uint8_t> vSlot = ReadAt(TrackFilePath('E', 0), 2u << 21, kBlockHeadSize);
+  ASSERT_EQ(vSlot.size(), kBlockHeadSize);
+  EXPECT_EQ(memcmp(vSlot.data(), &store.Entry(0, 2), kBlockHeadSize), 0);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
+TEST_F(StartupTest, MissingResumeTrackIsSkippedToNextTrackFromSlotZero) {
+  MakeDrives(1);
+  {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(20 * i)), 1);
+    EXPECT_EQ(store.ShutDown(), 1);
+  }
+  // Gone as far as the engine can tell; the volume still passes its checks.
+  qplat::test::InjectFault(qplat::test::Call::kOpen, "E:\\DVRRec\\track00000", -1);
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  EXPECT_EQ(store.m_cursor.dwTrack, 1u);
+  EXPECT_EQ(store.m_cursor.dwPos, 0u);
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(64));
+  EXPECT_EQ(StoredHead('E').dwCurTrack, 1u);
+  EXPECT_EQ(StoredHead('E').dwWritePos, 0u);
+  ASSERT_EQ(store.WriteBlock(BlockAt(100)), 1);
+  EXPECT_EQ(store.Entry(0, 64).byUsed, 1u);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
+TEST_F(StartupTest, DiskClosedWithoutPositionResumesOnItsNewestBlock) {
+  MakeDrives(1);
+  {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(20 * i)), 1);
+    EXPECT_EQ(store.ShutDown(), 1);
+  }
+  const uint32_t dwNoPos = kNoWritePos;
+  WriteAt(IndexFilePath('E'), offsetof(INDEX_HEAD, dwWritePos), &dwNoPos, sizeof(dwNoPos));
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  // The newest block is at slot 2; it is written over.
+  EXPECT_EQ(store.m_cursor.dwTrack, 0u);
+  EXPECT_EQ(store.m_cursor.dwPos, 2u << 21);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
+TEST_F(StartupTest, FirstDiskWithoutIndexLeavesWritingToTheNextOne) {
+  MakeDrives(2);
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  EXPECT_EQ(store.m_pIndexBuf[0], nullptr);
+  EXPECT_NE(store.m_pIndexBuf[1], nullptr);
+  EXPECT_EQ(store.m_cursor.cDisk, 'F');
+  EXPECT_EQ(store.GetIntFromDisk('E'), 0);
+  // Never chosen again while it has no index.
+  ASSERT_EQ(store.SwitchDisk(0), 1);
+  EXPECT_EQ(store.m_cursor.cDisk, 'F');
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
+TEST_F(StartupTest, RefusedStarts) {
+  MakeDrives(1);
+  const uint32_t aOne[1] = {2};
+  uint32_t aMany[31];
+  for (uint32_t& n : aMany) n = 2;
+  const uint32_t aUnformatted[2] = {2, 20};
+  struct Case {
+    const char* pszName;
+    const uint32_t* pDisks;
+    int32_t nDisks;
+    const char* pszLine;  // null: no line
+  } aCases[] = {
+      {"null list", nullptr, 1, "CBlockSys::StartUp----NULL == nDisks, disk count=1"},
+      {"negative count", aOne, -1, "CBlockSys::StartUp----NULL == nDisks, disk count=-1"},
+      {"too many disks", aMany, 31, "CBlockSys::StartUp----too many disks, disk count=31"},
+      {"empty list", aOne, 0, nullptr},
+      {"unformatted disk", aUnformatted, 2,
+       "CBlockSys::StartUp------CheckDiskState failed ,disk = W"},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    m_log.Clear();
+    TestBlockSys store;
+    EXPECT_EQ(store.StartUp(c.pDisks, c.nDisks), 0);
+    EXPECT_FALSE(store.Started());
+    char cDisk = 0;
+    EXPECT_EQ(store.GetCurrentDisk(&cDisk), -1);
+    if (c.pszLine != nullptr) {
+      EXPECT_TRUE(m_log.Contains(c.pszLine));
+    } else {
+      EXPECT_FALSE(m_log.Contains("CBlockSys::StartUp"));
+    }
+  }
+}
+
+TEST_F(StartupTest, FailedStartReleasesWhatItTook) {
+  MakeDrives(1);
+  qplat::test::InjectFault(qplat::test::Call::kOpen, "track0", -1);
+  TestBlockSys store;
+  EXPECT_FALSE(Start(&store));
+  EXPECT_TRUE(m_log.Contains("OpenTrackFile---disk(E)---all track file can't open"));
+  EXPECT_TRUE(m_log.Contains("CBlockSys::StartUp-----OpenTrackFile() fail"));
+  EXPECT_EQ(store.m_pIndexBuf[0], nullptr);
+  qplat::test::ClearFaults();
+  // Nothing keeps the index open: a reader that shares only reads gets it.
+  const int iFile = qplat::FileOpen(IndexFilePath('E').c_str(),
+                                    qplat::kOpenRead | qplat::kOpenShareReadOnly);
+  EXPECT_GT(iFile, 0);
+  qplat::FileClose(iFile);
+  EXPECT_TRUE(Start(&store));
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
+TEST_F(StartupTest, IndexThatCannotBeOpenedForWritingFailsTheStart) {
+  MakeDrives(1);
+  // A reader that lets others only read keeps the write open out.
+  const int iReader = qplat::FileOpen(IndexFilePath('E').c_str(),
+                                      qplat::kOpenRead | qplat::kOpenShareReadOnly);
+  ASSERT_GT(iReader, 0);
+  TestBlockSys store;
+  EXPECT_FALSE(Start(&store));
+  qplat::FileClose(iReader);
+  EXPECT_TRUE(m_log.Contains("CBlockSys::StartUp-----_open(E:\\DVRRec\\trackindex)---fail:"));
+  EXPECT_EQ(store.m_pIndexBuf[0], nullptr);
+  EXPECT_FALSE(store.Started());
+}
+
+TEST_F(StartupTest, DiskAddressing) {
+  MakeDrives(2);
+  TestBlockSys store;
+  EXPECT_EQ(CBlockSys::GetCharFromDisk(2), 'E');
+  EXPECT_EQ(CBlockSys::GetCharFromDisk(23), 'Z');
+  ASSERT_TRUE(Start(&store));
+  EXPECT_EQ(store.GetIntFromDisk('E'), 0);
+  EXPECT_EQ(store.GetIntFromDisk('F'), 1);
+  EXPECT_EQ(store.GetIntFromDisk('Q'), -1);
+  EXPECT_TRUE(m_log.Contains("CBlockSys::GetIntFromDisk------failed ,cDisk=Q"));
+  EXPECT_EQ(store.GetCurrentDisk(nullptr), -1);
+  EXPECT_EQ(store.ShutDown(), 1);
+  char cDisk = 0;
+  EXPECT_EQ(store.GetCurrentDisk(&cDisk), -1);
+  EXPECT_TRUE(m_log.Contains("GetCurrentDisk------!m_bStart"));
+}
+
+TEST_F(StartupTest, DiskListAnswersInEveryState) {
+  MakeDrives(2);
+  TestBlockSys store;
+  uint32_t nCount = 4;
+  uint32_t aState[4] = {};
+  uint32_t aDisk[4] = {};
+  ASSERT_EQ(store.GetDiskList(&nCount, aState, aDisk), 1);
+  EXPECT_EQ(nCount, 0u);
+
+  ASSERT_TRUE(Start(&store));
+  store.m_bWriteTest[1] = 0;
+  nCount = 1;
+  EXPECT_EQ(store.GetDiskList(&nCount, aState, aDisk), 0);
+  EXPECT_EQ(store.GetDiskList(nullptr, aState, aDisk), 0);
+  EXPECT_EQ(store.GetDiskList(&nCount, nullptr, aDisk), 0);
+  nCount = 4;
+  EXPECT_EQ(store.GetDiskList(&nCount, aState, nullptr), 0);
+  EXPECT_EQ(store.ShutDown(), 1);
+  ASSERT_EQ(store.GetDiskList(&nCount, aState, aDisk), 1);
+  EXPECT_EQ(nCount, 2u);
+  EXPECT_EQ(aDisk[0], 2u);
+  EXPECT_EQ(aDisk[1], 3u);
+  EXPECT_EQ(aState[0], 1u);
+  EXPECT_EQ(aState[1], 0u);
+}
+
+TEST_F(StartupTest, ShutDownWithoutStartTouchesNoVolume) {
+  MakeDrives(1);
+  const std::vector<uint8_t> vBefore = ReadWholeFile(IndexFilePath('E'));
+  TestBlockSys store;
+  EXPECT_EQ(store.ShutDown(), 1);
+  EXPECT_EQ(store.ShutDown(), 1);
+  EXPECT_EQ(ReadWholeFile(IndexFilePath('E')), vBefore);
+  EXPECT_FALSE(m_log.Contains("UpdateIndex"));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quarnel
