@@ -167,16 +167,33 @@ bool ParseDriveTable(const std::string& strText, const std::string& strFile,
 
 namespace {
 
-// The executable's own directory (where the log files lie) is named by its
-// host path, as ExecutableDir gives it; no other path without a letter is.
-bool ResolveInExecutableDir(const char* pszPath, ResolvedPath* pResolved) {
-  const std::string strDir = ExecutableDir();
-  if (strDir.empty() || std::strncmp(pszPath, strDir.c_str(), strDir.size()) != 0 ||
-      std::strstr(pszPath + strDir.size(), "..") != nullptr) {
-    return false;
+// The path's components from pszRest on, each behind a '/', with empty
+// ones and "." dropped. False on a ".." component.
+bool NormalizedRest(const char* pszRest, std::string* pstrRest) {
+  pstrRest->clear();
+  for (const char* p = pszRest; *p != '\0';) {
+    while (*p == '\\' || *p == '/') ++p;
+    const char* pEnd = p;
+    while (*pEnd != '\0' && *pEnd != '\\' && *pEnd != '/') ++pEnd;
+    const std::string strPart(p, pEnd);
+    p = pEnd;
+    if (strPart.empty() || strPart == ".") continue;
+    if (strPart == "..") return false;
+    *pstrRest += '/';
+    *pstrRest += strPart;
   }
-  pResolved->strHostPath = pszPath;
-  pResolved->strDriveDir = strDir;
+  return true;
+}
+
+// The executable's own folder, where the log files lie, is the one place
+// named by a host path (as ExecutableDir spells it) rather than a letter.
+bool InExecutableDir(const char* pszPath, ResolvedPath* pResolved) {
+  static const std::string strDir = ExecutableDir();
+  if (strDir.empty() || std::strncmp(pszPath, strDir.c_str(), strDir.size()) != 0) return false;
+  std::string strRest;
+  if (!NormalizedRest(pszPath + strDir.size(), &strRest)) return false;
+  pResolved->strDriveDir = strDir.substr(0, strDir.size() - 1);
+  pResolved->strHostPath = pResolved->strDriveDir + strRest;
   pResolved->nCapacityBytes = 0;
   return true;
 }
@@ -184,30 +201,16 @@ bool ResolveInExecutableDir(const char* pszPath, ResolvedPath* pResolved) {
 }  // namespace
 
 bool ResolvePath(const char* pszPath, ResolvedPath* pResolved) {
-  if (pszPath != nullptr && pszPath[0] == '/' && ResolveInExecutableDir(pszPath, pResolved)) {
+  if (pszPath != nullptr && pszPath[0] == '/' && InExecutableDir(pszPath, pResolved)) {
     return true;
   }
+  std::string strRest;
   if (pszPath == nullptr || !std::isalpha(static_cast<unsigned char>(pszPath[0])) ||
-      pszPath[1] != ':') {
+      pszPath[1] != ':' || !NormalizedRest(pszPath + 2, &strRest)) {
     errno = EACCES;
     return false;
   }
   const char cLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(pszPath[0])));
-  std::string strRest;
-  for (const char* p = pszPath + 2; *p != '\0';) {
-    while (*p == '\\' || *p == '/') ++p;
-    const char* pEnd = p;
-    while (*pEnd != '\0' && *pEnd != '\\' && *pEnd != '/') ++pEnd;
-    const std::string strPart(p, pEnd);
-    p = pEnd;
-    if (strPart.empty() || strPart == ".") continue;
-    if (strPart == "..") {
-      errno = EACCES;
-      return false;
-    }
-    strRest += '/';
-    strRest += strPart;
-  }
   {
     std::lock_guard<std::mutex> lock(g_muTable);
     const DriveTable& oTable = TableLocked();

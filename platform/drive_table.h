@@ -46,6 +46,8 @@ struct ResolvedPath {
 // False, with errno set and nothing touched, when the path has no drive
 // letter or tries to leave the drive with ".." (EACCES), or when the letter
 // has no root: not in the table, or its directory does not exist (ENOENT).
+// The one host path accepted is one inside ExecutableDir() (the log files'
+// folder), again without "..".
 bool ResolvePath(const char* pszPath, ResolvedPath* pResolved);
 
 }  // namespace internal

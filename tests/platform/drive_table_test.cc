@@ -166,6 +166,18 @@ TEST_F(PathResolution, MapsLettersAndSeparators) {
   }
 }
 
+TEST_F(PathResolution, ExecutableDirIsTheOnlyHostPath) {
+  const std::string strExeDir = qplat::ExecutableDir();
+  qplat::internal::ResolvedPath oPath;
+  ASSERT_TRUE(qplat::internal::ResolvePath((strExeDir + "orvquarnel001.log").c_str(), &oPath));
+  EXPECT_EQ(oPath.strHostPath, strExeDir + "orvquarnel001.log");
+  ASSERT_TRUE(qplat::internal::ResolvePath((strExeDir + "logs//./a").c_str(), &oPath));
+  EXPECT_EQ(oPath.strHostPath, strExeDir + "logs/a");
+  EXPECT_FALSE(qplat::internal::ResolvePath((strExeDir + "../x").c_str(), &oPath));
+  EXPECT_FALSE(qplat::internal::ResolvePath((strExeDir + "a/../../x").c_str(), &oPath));
+  EXPECT_FALSE(qplat::internal::ResolvePath((m_oDrives.HostDir(0) + "/x").c_str(), &oPath));
+}
+
 TEST_F(PathResolution, RefusesPathsLeavingTheDrive) {
   std::filesystem::create_directory(m_oDrives.HostDir(0) + "/in");
   for (const char* pszPath : {"E:\\..", "E:\\..\\escape", "E:\\in\\..\\..\\x", "E:\\in\\..",
