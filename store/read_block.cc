@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <mutex>
 
 #include "common/packed_time.h"
@@ -25,10 +24,9 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   const uint32_t nBlock = NumberOfBlockId(dwBlockID);
 
   // A block of the disk being written is read inside m_csWrite, so that no
-  // block write, track change or write-back comes in between. The cursor is
-  // only looked at inside it too: the write thread replaces it there.
-  std::unique_lock<qplat::CriticalSection> lock(m_csWrite);
-  if (m_cursor.cDisk != cLetter) lock.unlock();
+  // block write, track change or write-back comes in between.
+  std::unique_lock<qplat::CriticalSection> lock(m_csWrite, std::defer_lock);
+  if (m_cCurDisk.load() == cLetter) lock.lock();
 
   const int32_t iPosition = GetIntFromDisk(cLetter);
   if (iPosition < 0 || m_pIndexBuf[iPosition] == nullptr) {
@@ -93,9 +91,8 @@ int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex) {
   }
   const bool bOpened = iFile < 0;
   if (bOpened) {
-    char szPath[64];
-    std::snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05d", cDisk,
-                  static_cast<int>(dwTrackIndex));
+    char szPath[kPathLen];
+    TrackPath(cDisk, dwTrackIndex, szPath);
     iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
     if (iFile <= 0) {
       WriteLog(&g_oLogService, "CBlockSys::GetReadHandle-----failed----cDisk=%c, dwTrackIndex=%u",

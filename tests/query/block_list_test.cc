@@ -1,0 +1,222 @@
+// The query's list builders against the insertion rule spelled out: small
+// cases worked by hand, then many random lists of the shapes disks produce.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indexed_engine.h"
+#include "literal_list.h"
+#include "platform/env.h"
+#include "store/block_list.h"
+
+namespace quarnel {
+namespace testing {
+namespace {
+
+constexpr uint32_t kZero = 0xFFFFFFFF;  // stands for the all-zero time
+
+PACKED_TIME TimeOf(uint32_t nSeconds) {
+  return nSeconds == kZero ? PACKED_TIME{} : At(nSeconds);
+}
+
+// Blocks are told apart by their dwBlockID: their input position.
+std::vector<BLOCK_NODE> Nodes(const std::vector<std::pair<uint32_t, uint32_t>>& vTimes) {
+  std::vector<BLOCK_NODE> vNodes;
+  for (const auto& times : vTimes) {
+    BLOCK_NODE node = {};
+    node.tStart = TimeOf(times.first);
+    node.tEnd = TimeOf(times.second);
+    node.dwBlockID = static_cast<uint32_t>(vNodes.size());
+    node.dwTick = 7 * node.dwBlockID;
+    vNodes.push_back(node);
+  }
+  return vNodes;
+}
+
+std::vector<uint32_t> Ids(const std::vector<BLOCK_NODE>& vList) {
+  std::vector<uint32_t> vIds;
+  for (const BLOCK_NODE& node : vList) vIds.push_back(node.dwBlockID);
+  return vIds;
+}
+
+std::vector<uint32_t> IdsAndFree(BLOCK_NODE* pHead) {
+  std::vector<uint32_t> vIds;
+  for (const BLOCK_NODE* p = pHead; p != nullptr; p = p->pNext) vIds.push_back(p->dwBlockID);
+  FreeBlockList(pHead);
+  return vIds;
+}
+
+std::vector<uint32_t> ByInsertBlockNode(const std::vector<BLOCK_NODE>& vInput) {
+  BLOCK_NODE* pHead = nullptr;
+  BLOCK_NODE* pTail = nullptr;
+  for (const BLOCK_NODE& node : vInput) CBlockSys::InsertBlockNode(&node, &pHead, &pTail);
+  return IdsAndFree(pHead);
+}
+
+std::vector<uint32_t> ByBuilder(const std::vector<BLOCK_NODE>& vInput,
+                                BlockListBuilder::Search eSearch) {
+  BlockListBuilder builder(eSearch);
+  for (const BLOCK_NODE& node : vInput) builder.Insert(node);
+  return IdsAndFree(builder.TakeList());
+}
+
+const BlockListBuilder::Search kSearches[] = {BlockListBuilder::Search::kAuto,
+                                              BlockListBuilder::Search::kRuns,
+                                              BlockListBuilder::Search::kWalk};
+
+// Every way of building gives the rule's list.
+void ExpectAllAgree(const std::vector<BLOCK_NODE>& vInput, const std::string& strWhat) {
+  const std::vector<uint32_t> vExpected = Ids(LiteralList(vInput));
+  ASSERT_EQ(vExpected, ByInsertBlockNode(vInput)) << strWhat << ", InsertBlockNode";
+  for (const auto eSearch : kSearches) {
+    ASSERT_EQ(vExpected, ByBuilder(vInput, eSearch))
+        << strWhat << ", builder search " << static_cast<int>(eSearch);
+  }
+}
+
+struct HandCase {
+  const char* pszName;
+  std::vector<std::pair<uint32_t, uint32_t>> vTimes;
+  std::vector<uint32_t> vExpected;
+};
+
+TEST(BlockListTest, HandWorkedCases) {
+  const HandCase cases[] = {
+      {"in order", {{0, 10}, {10, 20}, {25, 30}}, {0, 1, 2}},
+      {"touching blocks both stay", {{10, 20}, {0, 10}, {20, 30}}, {1, 0, 2}},
+      {"first of two overlapping stays", {{0, 10}, {5, 15}, {20, 30}, {8, 22}}, {0, 2}},
+      {"wrapped disk: newest slots first", {{40, 50}, {50, 60}, {0, 10}, {10, 20}, {20, 30}},
+       {2, 3, 4, 0, 1}},
+      {"fills the first fitting gap", {{0, 10}, {30, 40}, {60, 70}, {12, 18}, {45, 50}},
+       {0, 3, 1, 4, 2}},
+      {"zero-length: appended after its equal, inserted before it",
+       {{5, 5}, {5, 5}, {9, 12}, {5, 5}, {0, 3}}, {4, 3, 0, 1, 2}},
+      {"all-zero end: the next block is appended after it", {{10, 20}, {30, kZero}, {0, 5}},
+       {0, 1, 2}},
+      {"reversed block", {{10, 20}, {50, 40}, {60, 70}, {42, 45}, {21, 30}},
+       {0, 4, 3, 1, 2}},
+      {"reversed block overlapping nothing lands in a wide gap", {{0, 10}, {100, 110}, {30, 20}},
+       {0, 2, 1}},
+  };
+  for (const HandCase& c : cases) {
+    const std::vector<BLOCK_NODE> vInput = Nodes(c.vTimes);
+    EXPECT_EQ(c.vExpected, Ids(LiteralList(vInput))) << c.pszName;
+    ExpectAllAgree(vInput, c.pszName);
+  }
+}
+
+// Random lists of the shapes that queries meet.
+class ListShapes {
+ public:
+  explicit ListShapes(uint32_t nSeed) : m_rng(nSeed) {}
+
+  // One to three disks, each gone round the ring at a random slot, with
+  // touching and zero-length blocks; the disks cover overlapping spans.
+  std::vector<BLOCK_NODE> WrappedDisks(int nMaxBlocks, int nReversedPer1000) {
+    std::vector<std::pair<uint32_t, uint32_t>> vTimes;
+    const int nDisks = Pick(1, 3);
+    for (int d = 0; d < nDisks; ++d) {
+      const int nSlots = Pick(1, nMaxBlocks);
+      std::vector<std::pair<uint32_t, uint32_t>> vRing;
+      uint32_t t = static_cast<uint32_t>(Pick(0, 200));
+      for (int i = 0; i < nSlots; ++i) {
+        const uint32_t nLength = static_cast<uint32_t>(Pick(0, 6));
+        if (Pick(0, 999) < nReversedPer1000) {
+          // The clock stepped back inside the block.
+          const uint32_t nBack = static_cast<uint32_t>(Pick(1, 40));
+          vRing.emplace_back(t, t > nBack ? t - nBack : 0);
+          t = t > nBack ? t - nBack : 0;
+        } else {
+          vRing.emplace_back(t, t + nLength);
+          t += nLength;
+        }
+        t += static_cast<uint32_t>(Pick(0, 2));
+      }
+      const int iWrap = Pick(0, nSlots - 1);
+      for (int i = 0; i < nSlots; ++i) vTimes.push_back(vRing[(iWrap + i) % nSlots]);
+    }
+    return Nodes(vTimes);
+  }
+
+  // Few distinct times, so that equal, touching, zero-length, reversed and
+  // duplicate blocks meet often.
+  std::vector<BLOCK_NODE> Crowded(int nMaxBlocks) {
+    std::vector<std::pair<uint32_t, uint32_t>> vTimes;
+    const int nBlocks = Pick(1, nMaxBlocks);
+    const int nSpan = Pick(2, 40);
+    for (int i = 0; i < nBlocks; ++i) {
+      const int iKind = Pick(0, 9);
+      if (iKind == 0 && !vTimes.empty()) {
+        vTimes.push_back(vTimes[static_cast<size_t>(Pick(0, static_cast<int>(vTimes.size()) - 1))]);
+      } else if (iKind == 1) {
+        vTimes.emplace_back(static_cast<uint32_t>(Pick(0, nSpan)), kZero);
+      } else {
+        vTimes.emplace_back(static_cast<uint32_t>(Pick(0, nSpan)),
+                            static_cast<uint32_t>(Pick(0, nSpan)));
+      }
+    }
+    return Nodes(vTimes);
+  }
+
+ private:
+  int Pick(int nLow, int nHigh) { return std::uniform_int_distribution<int>(nLow, nHigh)(m_rng); }
+  std::mt19937 m_rng;
+};
+
+TEST(BlockListTest, RandomListsMatchTheRule) {
+  for (uint32_t nSeed = 1; nSeed <= 400; ++nSeed) {
+    ListShapes shapes(nSeed);
+    const std::string strSeed = "seed " + std::to_string(nSeed);
+    ExpectAllAgree(shapes.WrappedDisks(60, 0), strSeed + ", wrapped disks");
+    ExpectAllAgree(shapes.WrappedDisks(60, 40), strSeed + ", wrapped disks, clock steps");
+    ExpectAllAgree(shapes.Crowded(80), strSeed + ", crowded");
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(BlockListTest, LargeRandomListsMatchTheRule) {
+  for (uint32_t nSeed = 1000; nSeed < 1012; ++nSeed) {
+    ListShapes shapes(nSeed);
+    const std::string strSeed = "seed " + std::to_string(nSeed);
+    ExpectAllAgree(shapes.WrappedDisks(3000, 2), strSeed + ", wrapped disks, clock steps");
+    ExpectAllAgree(shapes.Crowded(1500), strSeed + ", crowded");
+    if (HasFatalFailure()) return;
+  }
+}
+
+// An element that cannot be allocated leaves the block out, and the rest
+// goes on as if it had never been there.
+TEST(BlockListTest, FailedAllocationLeavesOnlyThatBlockOut) {
+  for (uint32_t nSeed = 1; nSeed <= 60; ++nSeed) {
+    const std::vector<BLOCK_NODE> vInput = ListShapes(nSeed).WrappedDisks(30, 40);
+    const int iFail = static_cast<int>(nSeed % vInput.size());
+    const std::vector<uint32_t> vExpected = Ids(LiteralList(vInput, iFail));
+    for (const auto eSearch : kSearches) {
+      BlockListBuilder builder(eSearch);
+      qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, iFail);
+      int nRefused = 0;
+      for (const BLOCK_NODE& node : vInput) nRefused += builder.Insert(node) == 0 ? 1 : 0;
+      qplat::test::ClearFaults();
+      EXPECT_EQ(1, nRefused) << "seed " << nSeed;
+      ASSERT_EQ(vExpected, IdsAndFree(builder.TakeList())) << "seed " << nSeed;
+    }
+  }
+}
+
+TEST(BlockListTest, EmptyBuilderGivesNullAndCanBeReused) {
+  BlockListBuilder builder;
+  EXPECT_EQ(nullptr, builder.TakeList());
+  const std::vector<BLOCK_NODE> vInput = Nodes({{5, 9}, {0, 5}});
+  for (const BLOCK_NODE& node : vInput) builder.Insert(node);
+  EXPECT_EQ((std::vector<uint32_t>{1, 0}), IdsAndFree(builder.TakeList()));
+  builder.Insert(vInput[0]);
+  EXPECT_EQ((std::vector<uint32_t>{0}), IdsAndFree(builder.TakeList()));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quarnel

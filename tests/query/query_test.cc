@@ -1,0 +1,175 @@
+// Block queries over indexes built in memory.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/packed_time.h"
+#include "indexed_engine.h"
+#include "log_capture.h"
+
+namespace quarnel {
+namespace testing {
+namespace {
+
+constexpr uint32_t kChannel = 5;
+
+class QueryTest : public ::testing::Test {
+ protected:
+  // Drives E and F, 2 tracks each; writing goes on on E.
+  void SetUp() override {
+    m_iE = m_engine.AddDisk(2, 2);
+    m_iF = m_engine.AddDisk(3, 2);
+  }
+
+  // The listed blocks as (block ID, tick), freeing the list.
+  std::vector<std::pair<uint32_t, uint32_t>> Query(uint32_t nFrom, uint32_t nTo,
+                                                   uint32_t dwChannel = kChannel) {
+    BLOCK_NODE* pList = reinterpret_cast<BLOCK_NODE*>(1);
+    EXPECT_EQ(0, m_engine.QueryBlocks(dwChannel, At(nFrom), At(nTo), &pList));
+    std::vector<std::pair<uint32_t, uint32_t>> vListed;
+    for (const BLOCK_NODE* p = pList; p != nullptr; p = p->pNext) {
+      vListed.emplace_back(p->dwBlockID, p->dwTick);
+    }
+    FreeBlockList(pList);
+    return vListed;
+  }
+
+  IndexedEngine m_engine;
+  int32_t m_iE = -1;
+  int32_t m_iF = -1;
+};
+
+TEST_F(QueryTest, NotStartedRefusesAndLeavesTheListAlone) {
+  LogCapture log;
+  BLOCK_NODE* pList = reinterpret_cast<BLOCK_NODE*>(8);
+  EXPECT_EQ(-1, m_engine.QueryBlocks(kChannel, At(0), At(100), &pList));
+  EXPECT_EQ(reinterpret_cast<BLOCK_NODE*>(8), pList);
+  EXPECT_EQ(1, log.Count("QueryBlocks---!m_bStart"));
+}
+
+TEST_F(QueryTest, NothingMatchingGivesZeroAndNull) {
+  m_engine.SetBlock(m_iE, 0, kChannel + 1, At(10), At(20));
+  m_engine.Start(m_iE);
+  EXPECT_TRUE(Query(0, 100).empty());
+}
+
+TEST_F(QueryTest, NodeCarriesTheEntry) {
+  m_engine.SetBlock(m_iF, 70, kChannel, At(10), At(20), 4321);
+  BLOCK_HEAD* pEntry = m_engine.Entry(m_iF, 70);
+  pEntry->byHeadSize = 40;
+  pEntry->bySegmentStart = 1;
+  pEntry->byDataType = 3;
+  pEntry->dwDataLength = 123456;
+  m_engine.Start(m_iE);
+  BLOCK_NODE* pList = nullptr;
+  ASSERT_EQ(0, m_engine.QueryBlocks(kChannel, At(0), At(100), &pList));
+  ASSERT_NE(nullptr, pList);
+  EXPECT_EQ(MakeBlockId('F', 70), pList->dwBlockID);
+  EXPECT_EQ(0, ComparePackedTime(At(10), pList->tStart));
+  EXPECT_EQ(0, ComparePackedTime(At(20), pList->tEnd));
+  EXPECT_EQ(40, pList->byHeadSize);
+  EXPECT_EQ(1, pList->bySegmentStart);
+  EXPECT_EQ(3, pList->byDataType);
+  EXPECT_EQ(123456u, pList->dwDataLength);
+  EXPECT_EQ(4321u, pList->dwTick);
+  EXPECT_EQ(nullptr, pList->pNext);
+  FreeBlockList(pList);
+}
+
+TEST_F(QueryTest, BlocksThatOnlyTouchTheRangeAreLeftOut) {
+  m_engine.SetBlock(m_iE, 0, kChannel, At(10), At(20), 1);
+  m_engine.SetBlock(m_iE, 1, kChannel, At(30), At(40), 2);
+  m_engine.Start(m_iE);
+  struct {
+    uint32_t nFrom, nTo;
+    std::vector<uint32_t> vTicks;
+  } const cases[] = {
+      {20, 30, {}},      // ends where the range starts, starts where it ends
+      {19, 30, {1}},
+      {20, 31, {2}},
+      {15, 35, {1, 2}},
+      {12, 13, {1}},     // inside one block
+      {0, 10, {}},
+      {40, 50, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> vTicks;
+    for (const auto& listed : Query(c.nFrom, c.nTo)) vTicks.push_back(listed.second);
+    EXPECT_EQ(c.vTicks, vTicks) << c.nFrom << ".." << c.nTo;
+  }
+}
+
+TEST_F(QueryTest, OfOverlappingBlocksOnTwoDisksTheFirstDiskWins) {
+  m_engine.SetBlock(m_iE, 3, kChannel, At(10), At(20), 1);
+  m_engine.SetBlock(m_iF, 0, kChannel, At(15), At(25), 2);
+  m_engine.SetBlock(m_iF, 1, kChannel, At(25), At(30), 3);
+  m_engine.Start(m_iF);
+  const auto vListed = Query(0, 100);
+  ASSERT_EQ(2u, vListed.size());
+  EXPECT_EQ(MakeBlockId('E', 3), vListed[0].first);
+  EXPECT_EQ(MakeBlockId('F', 1), vListed[1].first);
+}
+
+TEST_F(QueryTest, UnusedEntriesAndAllZeroEndsAreNotListed) {
+  m_engine.SetBlock(m_iE, 0, kChannel, At(10), PACKED_TIME{}, 1);
+  m_engine.SetBlock(m_iE, 1, kChannel, At(20), At(30), 2);
+  m_engine.Entry(m_iE, 1)->byUsed = 0;
+  m_engine.SetBlock(m_iE, 2, kChannel, At(30), At(40), 3);
+  m_engine.Start(m_iE);
+  const auto vListed = Query(0, 100);
+  ASSERT_EQ(1u, vListed.size());
+  EXPECT_EQ(3u, vListed[0].second);
+}
+
+TEST_F(QueryTest, WrappedDiskComesBackInTimeOrder) {
+  // Slots 0..9 were written last; slots 10..127 hold the older round.
+  const uint32_t nSlots = 2 * kBlocksPerTrack;
+  for (uint32_t n = 0; n < nSlots; ++n) {
+    const uint32_t nAge = (n + nSlots - 10) % nSlots;
+    m_engine.SetBlock(m_iE, n, kChannel, At(10 * nAge), At(10 * nAge + 10), nAge);
+  }
+  m_engine.Start(m_iE);
+  const auto vListed = Query(0, 100000);
+  ASSERT_EQ(nSlots, vListed.size());
+  for (uint32_t i = 0; i < nSlots; ++i) EXPECT_EQ(i, vListed[i].second);
+}
+
+TEST_F(QueryTest, DiskWithoutIndexIsSkipped) {
+  m_engine.SetBlock(m_iE, 0, kChannel, At(10), At(20), 1);
+  m_engine.SetBlock(m_iF, 0, kChannel, At(30), At(40), 2);
+  m_engine.DropIndex(m_iE);
+  m_engine.Start(m_iF);
+  const auto vListed = Query(0, 100);
+  ASSERT_EQ(1u, vListed.size());
+  EXPECT_EQ(2u, vListed[0].second);
+}
+
+// The disk being written is scanned inside the engine lock: a writer that
+// changes its entries under the lock meanwhile is never seen half way
+// (ThreadSanitizer checks the rest).
+TEST_F(QueryTest, ScansTheDiskBeingWrittenInsideTheEngineLock) {
+  m_engine.Start(m_iE);
+  std::atomic<bool> bStop{false};
+  std::thread writer([&] {
+    for (uint32_t nRound = 0; !bStop.load(); ++nRound) {
+      std::lock_guard<qplat::CriticalSection> lock(m_engine.WriteLock());
+      const uint32_t n = nRound % (2 * kBlocksPerTrack);
+      m_engine.SetBlock(m_iE, n, kChannel, At(10 * n), At(10 * n + 10), n);
+      m_engine.Head(m_iE)->tEnd = At(10 * n + 10);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    for (const auto& listed : Query(0, 100000)) {
+      ASSERT_EQ(MakeBlockId('E', listed.second), listed.first);
+    }
+  }
+  bStop = true;
+  writer.join();
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quarnel
