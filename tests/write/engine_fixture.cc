@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "common/geometry.h"
@@ -93,7 +94,10 @@ void EngineTest::StopEngine() {
 
 void EngineTest::FailDiskTest() {
   qplat::test::InjectFault(qplat::test::Call::kOpen, "disktest");
-  ASSERT_TRUE(WaitUntil([this] { return m_pTasks->fnDiskOK() == 0; }));
+  // The check thread clears the flag first, then logs.
+  ASSERT_TRUE(WaitUntil([this] {
+    return m_pTasks->fnDiskOK() == 0 && m_log.Contains("CheckDisk---IP-SAN---write failed");
+  }));
 }
 
 CWriteNode* EngineTest::OpenWithData(uint32_t dwID, uint32_t uLength, uint32_t dwType) {
@@ -109,15 +113,23 @@ bool EngineTest::WaitQueueEmpty() {
   return WaitUntil([this] { return m_pTasks->QueueEmpty(); });
 }
 
-std::vector<BLOCK_NODE> EngineTest::StoredBlocks(uint32_t dwID) {
-  const PACKED_TIME tFrom = {1990, 1, 1, 0, 0, 0, 0};
-  const PACKED_TIME tTo = {2100, 12, 31, 23, 59, 59, 0};
-  BLOCK_NODE* pList = nullptr;
-  std::vector<BLOCK_NODE> vBlocks;
-  if (m_blockSys.QueryBlocks(dwID, tFrom, tTo, &pList) != 0) return vBlocks;
-  for (const BLOCK_NODE* p = pList; p != nullptr; p = p->pNext) vBlocks.push_back(*p);
-  FreeBlockList(pList);
-  return vBlocks;
+std::vector<BLOCK_HEAD> EngineTest::StoredBlocks(uint32_t dwID) {
+  std::vector<BLOCK_HEAD> vBlocks;
+  for (uint32_t iTrack = 0;; ++iTrack) {
+    char szPath[64];
+    std::snprintf(szPath, sizeof szPath, "%c:\\DVRRec\\track%05u", m_pDrives->Letter(0), iTrack);
+    const int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+    if (iFile <= 0) return vBlocks;
+    for (uint32_t iSlot = 0; iSlot < kBlocksPerTrack; ++iSlot) {
+      BLOCK_HEAD head;
+      if (qplat::FileSeek(iFile, static_cast<int64_t>(iSlot) * kBlockSlotSize, qplat::kSeekSet) < 0 ||
+          qplat::FileRead(iFile, &head, sizeof head) != static_cast<int32_t>(sizeof head)) {
+        break;
+      }
+      if (head.byUsed == 1 && head.dwID == dwID) vBlocks.push_back(head);
+    }
+    qplat::FileClose(iFile);
+  }
 }
 
 }  // namespace testing

@@ -14,6 +14,7 @@
 
 #include "api/CJudger.h"
 #include "store/CBlockSys.h"
+#include "store/volume_layout.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_drives.h"
 #include "write/CWTasks.h"
@@ -55,8 +56,9 @@ class EngineTest : public ::testing::Test {
   // Opens a channel and gives it one input of uLength bytes.
   CWriteNode* OpenWithData(uint32_t dwID, uint32_t uLength = 1000, uint32_t dwType = 0);
   bool WaitQueueEmpty();
-  // The blocks of a channel in the block store's index, oldest first.
-  std::vector<BLOCK_NODE> StoredBlocks(uint32_t dwID);
+  // The headers of a channel's blocks as the track files hold them, in slot
+  // order (the order of writing on a fresh volume).
+  std::vector<BLOCK_HEAD> StoredBlocks(uint32_t dwID);
 
   std::unique_ptr<TestDrives> m_pDrives;
   CBlockSys m_blockSys;

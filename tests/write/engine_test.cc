@@ -75,7 +75,7 @@ TEST_F(WriteEngineTest, TypeChangeQueuesOldBlockAndContinuesSequence) {
   ASSERT_EQ(1, m_pTasks->fnCloseChannel(pNode));
   ASSERT_TRUE(WaitQueueEmpty());
 
-  const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(21);
+  const std::vector<BLOCK_HEAD> vBlocks = StoredBlocks(21);
   ASSERT_EQ(3u, vBlocks.size());
   EXPECT_EQ(1, vBlocks[0].byDataType);
   EXPECT_EQ(1, vBlocks[0].bySegmentStart);
@@ -103,7 +103,7 @@ TEST_F(WriteEngineTest, InputLongerThanAnyBlockIsRefused) {
   EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vHuge.data(), kMaxBlockPayload - 4, 0));
   EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
   ASSERT_TRUE(WaitQueueEmpty());
-  const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(3);
+  const std::vector<BLOCK_HEAD> vBlocks = StoredBlocks(3);
   ASSERT_EQ(2u, vBlocks.size());
   EXPECT_EQ(14u, vBlocks[0].dwDataLength);
   EXPECT_EQ(kMaxBlockPayload, vBlocks[1].dwDataLength);

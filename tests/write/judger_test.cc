@@ -54,7 +54,7 @@ bool ReadUnderRule(CJudger* pJudger, uint32_t dwBlockID, const std::atomic<bool>
 }
 
 TEST(JudgerTest, ReaderOfDiskBeingWrittenWaitsForEndOfBatch) {
-  TestDrives drives(2, 1024 + 2 * 128 + 64);
+  TestDrives drives(2, 2048 + 2 * 128);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(FormatAndWait(drives.DiskNumber(i)));
   const uint32_t auDisks[2] = {drives.DiskNumber(0), drives.DiskNumber(1)};
   CBlockSys blockSys;

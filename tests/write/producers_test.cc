@@ -59,9 +59,9 @@ TEST_F(ProducersTest, EveryBlockIsStoredOrCountedLost) {
   size_t nStored = 0;
   for (int t = 0; t < kThreads; ++t) {
     for (int c = 0; c < kChannelsPerThread; ++c) {
-      const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(ChannelId(t, c));
+      const std::vector<BLOCK_HEAD> vBlocks = StoredBlocks(ChannelId(t, c));
       nStored += vBlocks.size();
-      for (const BLOCK_NODE& block : vBlocks) {
+      for (const BLOCK_HEAD& block : vBlocks) {
         EXPECT_EQ(kHeadBytes + kInputsPerRound * kInputBytes, block.dwDataLength);
       }
       // The close waits for room, so a channel's last block is never lost.
