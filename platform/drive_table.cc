@@ -188,7 +188,9 @@ bool NormalizedRest(const char* pszRest, std::string* pstrRest) {
 // The executable's own folder, where the log files lie, is the one place
 // named by a host path (as ExecutableDir spells it) rather than a letter.
 bool InExecutableDir(const char* pszPath, ResolvedPath* pResolved) {
-  static const std::string strDir = ExecutableDir();
+  // Never destroyed: the log writer still opens files while the process's
+  // static objects are being destroyed.
+  static const std::string& strDir = *new std::string(ExecutableDir());
   if (strDir.empty() || std::strncmp(pszPath, strDir.c_str(), strDir.size()) != 0) return false;
   std::string strRest;
   if (!NormalizedRest(pszPath + strDir.size(), &strRest)) return false;
