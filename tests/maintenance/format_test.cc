@@ -275,9 +275,14 @@ TEST_F(FormatTest, ASecondStartWhileOneRunsStartsNothing) {
 
 TEST_F(FormatTest, SpaceBeyondTwentyFourBitBlockNumbersIsCapped) {
   if (!TestDrives::CapacitySupported()) GTEST_SKIP() << "no drives with a set capacity";
-  // 262,152 tracks' worth of space.
-  TestDrives drives(1, 262152ull * 128 + 1024);
+  // 262,152 tracks' worth of space. The drive's files are sparse, but the
+  // filesystem under it must report that much free (a large tmpfs as TMPDIR).
+  const uint64_t nCapacityMB = 262152ull * 128 + 1024;
+  TestDrives drives(1, nCapacityMB);
   const uint32_t nDisk = drives.DiskNumber(0);
+  uint64_t nFreeBytes = 0;
+  ASSERT_TRUE(qplat::GetDiskFreeBytes("E:\\", &nFreeBytes));
+  if (nFreeBytes < (nCapacityMB << 20)) GTEST_SKIP() << "the filesystem under TMPDIR is too small";
   LogGate gate(FailedTrackLine(nDisk, 0));
   ASSERT_TRUE(StartFormatHeldAtTrack(nDisk, 0, &gate));
   EXPECT_EQ(1, CancelFormat(nDisk));
