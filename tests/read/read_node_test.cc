@@ -1,0 +1,426 @@
+// The read channel on hand-built block lists: time table, seek and the
+// request/upload/deliver cycle, without a block store or an engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/COrvQuarnel.h"
+#include "common/geometry.h"
+#include "common/packed_time.h"
+#include "platform/env.h"
+#include "read/CReadNode.h"
+#include "store/CBlockSys.h"
+#include "tests/support/log_capture.h"
+
+namespace quarnel {
+namespace {
+
+using testing::LogCapture;
+
+constexpr uint32_t kChannel = 7;
+
+PACKED_TIME At(int iHour, int iMinute, int iSecond, int iDay = 9) {
+  PACKED_TIME t = {};
+  t.wYear = 2024;
+  t.byMonth = 3;
+  t.byDay = static_cast<uint8_t>(iDay);
+  t.byHour = static_cast<uint8_t>(iHour);
+  t.byMinute = static_cast<uint8_t>(iMinute);
+  t.bySecond = static_cast<uint8_t>(iSecond);
+  return t;
+}
+
+bool SameTime(const PACKED_TIME& a, const PACKED_TIME& b) {
+  return ComparePackedTime(a, b) == 0;
+}
+
+struct Block {
+  PACKED_TIME tStart;
+  PACKED_TIME tEnd;
+  uint32_t dwDataLength = 1000;
+  uint8_t byHeadSize = 0;
+  uint8_t bySegmentStart = 0;
+  uint8_t byDataType = 1;
+};
+
+// The node's ID is 'E' and its position in the list; the tick is 100 + that.
+BLOCK_NODE* MakeList(const std::vector<Block>& vBlocks) {
+  BLOCK_NODE* pHead = nullptr;
+  BLOCK_NODE* pTail = nullptr;
+  for (size_t i = 0; i < vBlocks.size(); ++i) {
+    BLOCK_NODE node = {};
+    node.tStart = vBlocks[i].tStart;
+    node.tEnd = vBlocks[i].tEnd;
+    node.dwBlockID = MakeBlockId('E', static_cast<uint32_t>(i));
+    node.byHeadSize = vBlocks[i].byHeadSize;
+    node.bySegmentStart = vBlocks[i].bySegmentStart;
+    node.byDataType = vBlocks[i].byDataType;
+    node.dwDataLength = vBlocks[i].dwDataLength;
+    node.dwTick = 100 + static_cast<uint32_t>(i);
+    EXPECT_EQ(1, CBlockSys::InsertBlockNode(&node, &pHead, &pTail));
+  }
+  return pHead;
+}
+
+class TestReadNode : public CReadNode {
+ public:
+  TestReadNode(const std::vector<Block>& vBlocks, PACKED_TIME tStart, PACKED_TIME tEnd,
+               uint32_t dwBufSize = kMaxBlockPayload)
+      : CReadNode(MakeList(vBlocks), kChannel, dwBufSize, tStart, tEnd) {}
+  TestReadNode(BLOCK_NODE* pList, PACKED_TIME tStart, PACKED_TIME tEnd,
+               uint32_t dwBufSize = kMaxBlockPayload)
+      : CReadNode(pList, kChannel, dwBufSize, tStart, tEnd) {}
+};
+
+struct Segment {
+  PACKED_TIME tStart;
+  PACKED_TIME tEnd;
+  uint32_t dwTotalSize;
+};
+
+std::vector<Segment> TableOf(CReadNode* pNode) {
+  TIME_TABLE_ENTRY* pTable = nullptr;
+  EXPECT_EQ(1, pNode->fnGetTimeTable(&pTable));
+  std::vector<Segment> vSegments;
+  for (const TIME_TABLE_ENTRY* p = pTable; p != nullptr; p = p->pNext) {
+    vSegments.push_back({p->tStart, p->tEnd, p->dwTotalSize});
+  }
+  return vSegments;
+}
+
+// --- Time table -----------------------------------------------------------
+
+struct TableCase {
+  const char* pszName;
+  std::vector<Block> vBlocks;
+  std::vector<uint32_t> vSizes;  // one per expected segment
+};
+
+class TimeTableTest : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TimeTableTest, CutsSegments) {
+  const TableCase& c = GetParam();
+  TestReadNode node(c.vBlocks, At(0, 0, 0, 1), At(0, 0, 0, 28));
+  const std::vector<Segment> vSegments = TableOf(&node);
+  ASSERT_EQ(c.vSizes.size(), vSegments.size());
+  for (size_t i = 0; i < vSegments.size(); ++i) EXPECT_EQ(c.vSizes[i], vSegments[i].dwTotalSize);
+}
+
+constexpr uint32_t kQuarterGiB = 0x10000000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeTableTest,
+    ::testing::Values(
+        TableCase{"NextSecondJoins",
+                  {{At(10, 15, 7), At(10, 15, 20)}, {At(10, 15, 21), At(10, 15, 40)}},
+                  {2000}},
+        TableCase{"SameSecondJoins",
+                  {{At(10, 15, 7), At(10, 15, 20)}, {At(10, 15, 20), At(10, 15, 40)}},
+                  {2000}},
+        TableCase{"SecondGapSplits",
+                  {{At(10, 15, 7), At(10, 15, 20)}, {At(10, 15, 22), At(10, 15, 40)}},
+                  {1000, 1000}},
+        TableCase{"AcrossAnHourJoins",
+                  {{At(10, 59, 30), At(10, 59, 59)}, {At(11, 0, 0), At(11, 0, 30)}},
+                  {2000}},
+        TableCase{"AcrossMidnightSplits",
+                  {{At(23, 59, 30, 9), At(23, 59, 59, 9)}, {At(0, 0, 0, 10), At(0, 0, 30, 10)}},
+                  {1000, 1000}},
+        TableCase{"SegmentStartFlagSplits",
+                  {{At(10, 15, 7), At(10, 15, 20)}, {At(10, 15, 21), At(10, 15, 40), 1000, 0, 1}},
+                  {1000, 1000}},
+        TableCase{"FirstBlockFlagged",
+                  {{At(10, 15, 7), At(10, 15, 20), 1000, 0, 1}, {At(10, 15, 21), At(10, 15, 40)}},
+                  {2000}},
+        TableCase{"DataTypeSplits",
+                  {{At(10, 15, 7), At(10, 15, 20)}, {At(10, 15, 21), At(10, 15, 40), 1000, 0, 0, 2}},
+                  {1000, 1000}},
+        TableCase{"HeadCountedOnce",
+                  {{At(10, 0, 0), At(10, 0, 10), 1000000, 40},
+                   {At(10, 0, 11), At(10, 0, 20), 1000000, 40},
+                   {At(10, 0, 21), At(10, 0, 30), 1000000, 40}},
+                  {2999920}},
+        TableCase{"FullGiBOpensNext",
+                  {{At(10, 0, 0), At(10, 0, 1), kQuarterGiB},
+                   {At(10, 0, 2), At(10, 0, 3), kQuarterGiB},
+                   {At(10, 0, 4), At(10, 0, 5), kQuarterGiB},
+                   {At(10, 0, 6), At(10, 0, 7), kQuarterGiB},
+                   {At(10, 0, 8), At(10, 0, 9), 5}},
+                  {0x40000000, 5}},
+        TableCase{"BelowGiBStillGrows",
+                  {{At(10, 0, 0), At(10, 0, 1), 0x3FFFFFFF}, {At(10, 0, 2), At(10, 0, 3), 0x10}},
+                  {0x4000000F}}),
+    [](const ::testing::TestParamInfo<TableCase>& param) { return param.param.pszName; });
+
+TEST(TimeTableSegments, CarryTimesAndTypeOfTheirBlocks) {
+  TestReadNode node({{At(10, 0, 0), At(10, 0, 10), 500, 0, 0, 3},
+                     {At(10, 0, 11), At(10, 0, 20), 500, 0, 0, 3},
+                     {At(10, 5, 0), At(10, 5, 10), 500, 0, 0, 4}},
+                    At(9, 0, 0), At(11, 0, 0));
+  TIME_TABLE_ENTRY* pTable = nullptr;
+  node.fnGetTimeTable(&pTable);
+  ASSERT_NE(nullptr, pTable);
+  EXPECT_TRUE(SameTime(At(10, 0, 0), pTable->tStart));
+  EXPECT_TRUE(SameTime(At(10, 0, 20), pTable->tEnd));
+  EXPECT_EQ(3, pTable->byDataType);
+  ASSERT_NE(nullptr, pTable->pNext);
+  EXPECT_TRUE(SameTime(At(10, 5, 0), pTable->pNext->tStart));
+  EXPECT_EQ(4, pTable->pNext->byDataType);
+  EXPECT_EQ(nullptr, pTable->pNext->pNext);
+}
+
+TEST(TimeTableSegments, FailedAllocationLeavesTheSegmentsBuilt) {
+  LogCapture log;
+  BLOCK_NODE* pList = MakeList({{At(10, 0, 0), At(10, 0, 10)},
+                                {At(10, 1, 0), At(10, 1, 10)},
+                                {At(10, 2, 0), At(10, 2, 10)}});
+  // The block buffer and the first segment are allocated; the second fails.
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 2);
+  TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0), 4096);
+  qplat::test::ClearFaults();
+  const std::vector<Segment> vSegments = TableOf(&node);
+  ASSERT_EQ(1u, vSegments.size());
+  EXPECT_TRUE(SameTime(At(10, 0, 10), vSegments[0].tEnd));
+  EXPECT_TRUE(log.Contains("CReadNode::fnBuildTimeTable-----malloc("));
+}
+
+TEST(Continuity, ComparesTheFieldsThatMatter) {
+  EXPECT_TRUE(CReadNode::fnIsContinuous(At(10, 15, 20), At(10, 15, 21)));
+  EXPECT_FALSE(CReadNode::fnIsContinuous(At(10, 15, 20), At(10, 15, 19)));
+  EXPECT_TRUE(CReadNode::fnIsContinuous(At(10, 14, 59), At(10, 15, 0)));
+  EXPECT_FALSE(CReadNode::fnIsContinuous(At(10, 14, 59), At(10, 16, 0)));
+  EXPECT_FALSE(CReadNode::fnIsContinuous(At(10, 15, 20, 9), At(10, 15, 20, 10)));
+  EXPECT_FALSE(CReadNode::fnIsContinuous(At(23, 59, 59, 9), At(0, 0, 0, 10)));
+  PACKED_TIME tReserved = At(10, 15, 21);
+  tReserved.byReserved = 9;
+  EXPECT_TRUE(CReadNode::fnIsContinuous(At(10, 15, 20), tReserved));
+}
+
+// --- An empty channel -----------------------------------------------------
+
+TEST(EmptyChannel, HasNoTableNoSeekAndEnds) {
+  LogCapture log;
+  TestReadNode node({}, At(9, 0, 0), At(11, 0, 0));
+  TIME_TABLE_ENTRY* pTable = reinterpret_cast<TIME_TABLE_ENTRY*>(&node);
+  EXPECT_EQ(1, node.fnGetTimeTable(&pTable));
+  EXPECT_EQ(nullptr, pTable);
+  const std::vector<std::string> vLines = log.Lines();
+  ASSERT_EQ(2u, vLines.size());
+  EXPECT_NE(std::string::npos, vLines[0].find("CReadNode::fnBuildTimeTable-----m_ptimetable=0"));
+  EXPECT_NE(std::string::npos, vLines[1].find("CReadNode----NULL=m_blockList"));
+
+  EXPECT_EQ(0, node.fnTimeSeek(At(10, 0, 0)));
+  EXPECT_TRUE(log.Contains("CReadNode::fnTimeSeek-----m_blockList=0"));
+  uint32_t dwID = 5;
+  uint32_t dwTick = 6;
+  EXPECT_EQ(0, node.fnGetNextBlockID(&dwID, &dwTick));
+  EXPECT_TRUE(log.Contains("CReadNode::fnGetNextBlockID-----return false-----BlockID=5,Tick=6"));
+  std::vector<uint8_t> vBuf(16);
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_END, node.fnGetDataBlock(vBuf.data(), &info));
+}
+
+// --- Seek and delivery ----------------------------------------------------
+
+// Blocks 0 and 1 touch, a gap follows, then block 2; the range is wider.
+class ChannelTest : public ::testing::Test {
+ protected:
+  ChannelTest()
+      : m_node({{At(10, 0, 0), At(10, 0, 10), 100, 0, 1},
+                {At(10, 0, 10), At(10, 0, 20), 200},
+                {At(10, 1, 0), At(10, 1, 10), 300}},
+               At(9, 59, 0), At(10, 5, 0)),
+        m_vBuf(kMaxBlockPayload, 0) {}
+
+  // The block number requested next, or -1 when none is.
+  int Request() {
+    uint32_t dwID = 0;
+    uint32_t dwTick = 0;
+    if (!m_node.fnGetNextBlockID(&dwID, &dwTick)) return -1;
+    EXPECT_EQ(100 + NumberOfBlockId(dwID), dwTick);
+    return static_cast<int>(NumberOfBlockId(dwID));
+  }
+  // Uploads uLength bytes of byFill, as the engine does after a read.
+  void Upload(uint32_t uLength, uint8_t byFill, uint32_t dwReadError = 0) {
+    const std::vector<uint8_t> vData(uLength, byFill);
+    m_node.fnUploadNewBlock(vData.data(), uLength, dwReadError);
+  }
+  int Fetch() { return m_node.fnGetDataBlock(m_vBuf.data(), &m_info); }
+
+  TestReadNode m_node;
+  std::vector<uint8_t> m_vBuf;
+  DATA_BLOCK_INFO m_info = {};
+  LogCapture m_log;
+};
+
+TEST_F(ChannelTest, DeliversBlocksInTurnThenEnds) {
+  ASSERT_EQ(0, Request());
+  EXPECT_EQ(RET_WAIT, Fetch());
+  EXPECT_EQ(-1, Request());  // the buffer is still busy
+  Upload(100, 0xA1);
+  ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_EQ(0u, m_info.dwReadError);
+  EXPECT_EQ(1u, m_info.dwSegmentStart);
+  EXPECT_TRUE(SameTime(At(10, 0, 0), m_info.tStart));
+  EXPECT_TRUE(SameTime(At(10, 0, 10), m_info.tEnd));
+  EXPECT_EQ(kChannel, m_info.dwChannel);
+  EXPECT_EQ(1u, m_info.dwDataType);
+  EXPECT_EQ(100u, m_info.dwBuffLength);
+  EXPECT_EQ(0xA1, m_vBuf[99]);
+  EXPECT_EQ(0, m_vBuf[100]);
+  EXPECT_EQ(RET_END, Fetch());
+
+  ASSERT_EQ(1, Request());
+  Upload(200, 0xB2);
+  ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_EQ(0u, m_info.dwSegmentStart);
+  EXPECT_EQ(200u, m_info.dwBuffLength);
+  ASSERT_EQ(2, Request());
+  EXPECT_EQ(RET_WAIT, Fetch());
+  Upload(300, 0xC3);
+  ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_EQ(-1, Request());
+  EXPECT_EQ(RET_END, Fetch());
+}
+
+TEST_F(ChannelTest, PendingBlockIsKnownOnlyWhileRequested) {
+  uint32_t dwID = 0;
+  uint32_t dwTick = 0;
+  EXPECT_EQ(0, m_node.fnGetPendingBlock(&dwID, &dwTick));
+  ASSERT_EQ(0, Request());
+  ASSERT_EQ(1, m_node.fnGetPendingBlock(&dwID, &dwTick));
+  EXPECT_EQ(MakeBlockId('E', 0), dwID);
+  EXPECT_EQ(100u, dwTick);
+  Upload(100, 1);
+  EXPECT_EQ(0, m_node.fnGetPendingBlock(&dwID, &dwTick));
+}
+
+struct SeekCase {
+  const char* pszName;
+  PACKED_TIME tSeek;
+  int iResult;
+  int iBlock;  // requested after the seek; -1: none
+};
+
+class SeekTest : public ChannelTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(SeekTest, LandsOnTheBlockHoldingTheTime) {
+  const SeekCase& c = GetParam();
+  EXPECT_EQ(c.iResult, m_node.fnTimeSeek(c.tSeek));
+  if (c.iResult == 1) {
+    EXPECT_EQ(c.iBlock, Request());
+    if (c.iBlock < 0) {
+      EXPECT_EQ(RET_END, Fetch());
+    }
+  } else {
+    EXPECT_TRUE(m_log.Contains("CReadNode::fnTimeSeek-----no time match"));
+    EXPECT_EQ(0, Request());  // the position did not move
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, SeekTest,
+    ::testing::Values(SeekCase{"RangeStart", At(9, 59, 0), 1, 0},
+                      SeekCase{"BeforeRange", At(9, 58, 59), 0, 0},
+                      SeekCase{"RangeEnd", At(10, 5, 0), 0, 0},
+                      SeekCase{"InsideBlock", At(10, 0, 15), 1, 1},
+                      SeekCase{"ExactBlockEnd", At(10, 0, 10), 1, 1},
+                      SeekCase{"InGap", At(10, 0, 30), 1, 2},
+                      SeekCase{"PastLastBlock", At(10, 2, 0), 1, -1}),
+    [](const ::testing::TestParamInfo<SeekCase>& param) { return param.param.pszName; });
+
+TEST_F(ChannelTest, FailedSeekKeepsTheRequestedBlock) {
+  ASSERT_EQ(0, Request());
+  EXPECT_EQ(0, m_node.fnTimeSeek(At(10, 5, 0)));
+  uint32_t dwID = 0;
+  uint32_t dwTick = 0;
+  EXPECT_EQ(1, m_node.fnGetPendingBlock(&dwID, &dwTick));
+  Upload(100, 0xA1);
+  EXPECT_EQ(RET_DATA, Fetch());
+}
+
+TEST_F(ChannelTest, SeekDropsAFilledBlock) {
+  ASSERT_EQ(0, Request());
+  Upload(100, 0xA1);
+  ASSERT_EQ(1, m_node.fnTimeSeek(At(10, 1, 5)));
+  EXPECT_EQ(RET_END, Fetch());
+  ASSERT_EQ(2, Request());
+  Upload(300, 0xC3);
+  ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_TRUE(SameTime(At(10, 1, 0), m_info.tStart));
+  EXPECT_EQ(0xC3, m_vBuf[0]);
+}
+
+TEST_F(ChannelTest, UploadAfterASeekIsIgnored) {
+  ASSERT_EQ(0, Request());
+  ASSERT_EQ(1, m_node.fnTimeSeek(At(10, 1, 5)));
+  Upload(100, 0xA1);
+  EXPECT_EQ(RET_END, Fetch());
+  EXPECT_EQ(0, m_vBuf[0]);
+}
+
+TEST_F(ChannelTest, FailedReadIsDeliveredAsReadError) {
+  ASSERT_EQ(0, Request());
+  m_node.fnUploadNewBlock(nullptr, 0, 1);
+  ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_EQ(1u, m_info.dwReadError);
+  EXPECT_EQ(1, Request());
+}
+
+TEST_F(ChannelTest, UploadLongerThanTheBufferIsNotCopied) {
+  TestReadNode node({{At(10, 0, 0), At(10, 0, 10), 64}}, At(9, 0, 0), At(11, 0, 0), 64);
+  uint32_t dwID = 0;
+  uint32_t dwTick = 0;
+  ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
+  // A copy into the 64-byte buffer would overrun it (AddressSanitizer sees that).
+  const std::vector<uint8_t> vData(65, 0xEE);
+  node.fnUploadNewBlock(vData.data(), 65, 0);
+  ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
+  EXPECT_EQ(1u, m_info.dwReadError);
+  EXPECT_NE(0xEE, m_vBuf[0]);
+  EXPECT_TRUE(m_log.Contains("CReadNode::fnUploadNewBlock------dwLength=65 above m_dwBufSize=64"));
+}
+
+TEST_F(ChannelTest, IndexedLengthAboveTheBufferDeliversNoData) {
+  TestReadNode node({{At(10, 0, 0), At(10, 0, 10), 65}}, At(9, 0, 0), At(11, 0, 0), 64);
+  uint32_t dwID = 0;
+  uint32_t dwTick = 0;
+  ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
+  const std::vector<uint8_t> vData(64, 0xEE);
+  node.fnUploadNewBlock(vData.data(), 64, 0);
+  m_vBuf[0] = 0;
+  ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
+  EXPECT_EQ(0u, m_info.dwBuffLength);
+  EXPECT_EQ(0, m_vBuf[0]);
+  EXPECT_TRUE(m_log.Contains("fnGetDataBlock-----m_iBuffState = 1, dwBuffLength too long"));
+  EXPECT_EQ(RET_END, node.fnGetDataBlock(m_vBuf.data(), &m_info));
+}
+
+TEST(BufferlessChannel, DeliversReadErrorsWithoutData) {
+  LogCapture log;
+  BLOCK_NODE* pList = MakeList({{At(10, 0, 0), At(10, 0, 10), 100}});
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0));
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(log.Contains("CReadNode------malloc(2097096) to m_pBlockBuf failed"));
+  EXPECT_EQ(1u, TableOf(&node).size());
+
+  uint32_t dwID = 0;
+  uint32_t dwTick = 0;
+  ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
+  const std::vector<uint8_t> vData(100, 0xEE);
+  node.fnUploadNewBlock(vData.data(), 100, 0);
+  EXPECT_TRUE(log.Contains("CReadNode::fnUploadNewBlock------m_pBlockBuf=0"));
+  std::vector<uint8_t> vBuf(kMaxBlockPayload, 0x11);
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, node.fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(1u, info.dwReadError);
+  EXPECT_EQ(0u, info.dwBuffLength);
+  EXPECT_EQ(0x11, vBuf[0]);
+  EXPECT_TRUE(log.Contains("CReadNode::fnGetDataBlock-----m_pBlockBuf=0"));
+}
+
+}  // namespace
+}  // namespace quarnel
