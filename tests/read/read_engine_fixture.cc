@@ -1,0 +1,195 @@
+#include "read_engine_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "common/geometry.h"
+#include "store/volume_layout.h"
+
+namespace quarnel {
+namespace testing {
+
+namespace {
+
+// One track file beside the 1 GB that formatting leaves free.
+constexpr uint64_t kDriveMB = 1024 + 128 + 64;
+
+constexpr qplat::LocalTime kClockStart = {2024, 3, 9, 12, 0, 0};
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto tEnd = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > tEnd) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+PACKED_TIME Stamp(int iSecond) {
+  PACKED_TIME t = {};
+  t.wYear = 2024;
+  t.byMonth = 3;
+  t.byDay = 9;
+  t.byHour = static_cast<uint8_t>(10 + iSecond / 3600);
+  t.byMinute = static_cast<uint8_t>(iSecond / 60 % 60);
+  t.bySecond = static_cast<uint8_t>(iSecond % 60);
+  return t;
+}
+
+void ReadEngineTest::SetUp() {
+  m_pDrives = std::make_unique<TestDrives>(2, kDriveMB);
+  for (int i = 0; i < m_pDrives->Count(); ++i) {
+    ASSERT_TRUE(FormatAndWait(m_pDrives->DiskNumber(i)));
+  }
+  qplat::test::UseFakeClock(1000, kClockStart);
+  qplat::test::SetSleepHook([this](uint32_t) {
+    ++m_nSleeps;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  });
+  qplat::test::SetDebugOutputHook([this](const char* pszText) {
+    std::lock_guard<std::mutex> lock(m_debugMutex);
+    m_vDebug.emplace_back(pszText);
+  });
+  const uint32_t aDisks[2] = {m_pDrives->DiskNumber(0), m_pDrives->DiskNumber(1)};
+  ASSERT_EQ(1, m_blockSys.StartUp(aDisks, 2));
+  m_bStoreStarted = true;
+  m_pJudger = std::make_unique<CJudger>(&m_blockSys);
+  ASSERT_EQ('E', m_pJudger->fnGetCurrentDisk());
+  m_vData.assign(kMaxBlockPayload, 0);
+  StartEngine(kMaxBlockPayload);
+}
+
+void ReadEngineTest::TearDown() {
+  qplat::test::ClearFaults();
+  ReleaseWriter();
+  StopEngine();
+  for (auto& pNode : m_vNodes) pNode.reset();
+  m_pJudger.reset();
+  if (m_bStoreStarted) m_blockSys.ShutDown();
+  qplat::test::SetDebugOutputHook(nullptr);
+  qplat::test::SetSleepHook(nullptr);
+  qplat::test::UseRealClock();
+  m_pDrives.reset();
+}
+
+void ReadEngineTest::StartEngine(uint32_t dwBufSize) {
+  StopEngine();
+  m_pTasks = std::make_unique<CRTasks>(&m_blockSys, dwBufSize, m_pJudger.get());
+  ASSERT_EQ(1, m_pTasks->fnStart());
+}
+
+void ReadEngineTest::StopEngine() {
+  if (m_pTasks == nullptr) return;
+  EXPECT_EQ(1, m_pTasks->fnStop());
+  m_pTasks.reset();
+}
+
+void ReadEngineTest::WriteBlock(uint32_t dwChannel, int iFrom, int iTo, uint8_t byFill,
+                                uint32_t dwLength) {
+  std::vector<uint8_t> vSlot(kBlockSlotSize, 0);
+  BLOCK_HEAD head = {};
+  head.byDataType = 1;
+  head.bySegmentStart = 0;
+  head.tStart = Stamp(iFrom);
+  head.tEnd = Stamp(iTo);
+  head.dwID = dwChannel;
+  head.dwDataLength = dwLength;
+  std::memcpy(vSlot.data(), &head, sizeof head);
+  for (uint32_t i = 0; i < dwLength; ++i) vSlot[kBlockHeadSize + i] = PayloadByte(byFill, i);
+  ASSERT_EQ(1, m_blockSys.WriteBlock(vSlot.data()));
+  // Every block gets a write tick of its own.
+  qplat::test::AdvanceClock(1000);
+}
+
+std::vector<BLOCK_NODE> ReadEngineTest::StoredBlocks(uint32_t dwChannel) {
+  BLOCK_NODE* pList = nullptr;
+  std::vector<BLOCK_NODE> vBlocks;
+  EXPECT_EQ(0, m_blockSys.QueryBlocks(dwChannel, Stamp(0), Stamp(7200), &pList));
+  for (const BLOCK_NODE* p = pList; p != nullptr; p = p->pNext) vBlocks.push_back(*p);
+  FreeBlockList(pList);
+  return vBlocks;
+}
+
+void ReadEngineTest::OverwriteSlotTick(uint32_t dwBlockID) {
+  const uint32_t nBlock = NumberOfBlockId(dwBlockID);
+  char szPath[64];
+  std::snprintf(szPath, sizeof szPath, "%c:\\DVRRec\\track%05u", LetterOfBlockId(dwBlockID),
+                nBlock / kBlocksPerTrack);
+  const int iFile = qplat::FileOpen(szPath, qplat::kOpenReadWrite);
+  ASSERT_GT(iFile, 0) << szPath;
+  const int64_t iTickAt =
+      (static_cast<int64_t>(nBlock % kBlocksPerTrack) << kSlotShift) + offsetof(BLOCK_HEAD, dwTick);
+  uint32_t dwTick = 0;
+  ASSERT_EQ(iTickAt, qplat::FileSeek(iFile, iTickAt, qplat::kSeekSet));
+  ASSERT_EQ(4, qplat::FileRead(iFile, &dwTick, 4));
+  dwTick += 0x10000;
+  ASSERT_EQ(iTickAt, qplat::FileSeek(iFile, iTickAt, qplat::kSeekSet));
+  ASSERT_EQ(4, qplat::FileWrite(iFile, &dwTick, 4));
+  qplat::FileClose(iFile);
+}
+
+CReadNode* ReadEngineTest::Open(uint32_t dwChannel, int iFrom, int iTo) {
+  m_vNodes.push_back(std::make_unique<CReadNode>(&m_blockSys, dwChannel, kMaxBlockPayload,
+                                                 Stamp(iFrom), Stamp(iTo)));
+  CReadNode* pNode = m_vNodes.back().get();
+  RequestNext(pNode);
+  return pNode;
+}
+
+bool ReadEngineTest::RequestNext(CReadNode* pNode) {
+  uint32_t dwBlockID = 0;
+  uint32_t dwTick = 0;
+  if (!pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) return false;
+  EXPECT_EQ(1, m_pTasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode));
+  return true;
+}
+
+void ReadEngineTest::Close(CReadNode* pNode) {
+  EXPECT_EQ(1, m_pTasks->fnClrTask2(pNode));
+  for (auto& p : m_vNodes) {
+    if (p.get() == pNode) p.reset();
+  }
+}
+
+int ReadEngineTest::Fetch(CReadNode* pNode, DATA_BLOCK_INFO* pInfo,
+                          std::chrono::milliseconds limit) {
+  int iResult = RET_WAIT;
+  WaitFor(
+      [&] {
+        iResult = pNode->fnGetDataBlock(m_vData.data(), pInfo);
+        return iResult != RET_WAIT;
+      },
+      limit);
+  if (iResult == RET_DATA) RequestNext(pNode);
+  return iResult;
+}
+
+bool ReadEngineTest::HoldsPayload(uint8_t byFill, uint32_t dwLength) const {
+  for (uint32_t i = 0; i < dwLength; ++i) {
+    if (m_vData[i] != PayloadByte(byFill, i)) return false;
+  }
+  return true;
+}
+
+void ReadEngineTest::HoldWriter() {
+  if (m_bHolding) return;
+  ASSERT_EQ(1, m_pJudger->fnWaitFor(qplat::kInfinite));
+  m_bHolding = true;
+}
+
+void ReadEngineTest::ReleaseWriter() {
+  if (!m_bHolding) return;
+  m_pJudger->fnRelease();
+  m_bHolding = false;
+}
+
+void ReadEngineTest::WaitWorkerRounds(uint32_t nRounds) {
+  const uint32_t nTarget = m_nSleeps.load() + nRounds;
+  ASSERT_TRUE(WaitFor([&] { return m_nSleeps.load() >= nTarget; }));
+}
+
+}  // namespace testing
+}  // namespace quarnel

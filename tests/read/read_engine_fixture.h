@@ -1,0 +1,102 @@
+// A read engine on a real, formatted and started block store of two drives
+// of one track file each (64 slots), with blocks written straight through
+// the block store, the fake clock giving every block its own write tick,
+// and the sleep hook cutting the worker's pauses short.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/CJudger.h"
+#include "api/COrvQuarnel.h"
+#include "read/CRTasks.h"
+#include "read/CReadNode.h"
+#include "store/CBlockSys.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_drives.h"
+
+namespace quarnel {
+namespace testing {
+
+// Gives tests the block store's write lock, to hold a read inside ReadBlock.
+class ReachableBlockSys : public CBlockSys {
+ public:
+  qplat::CriticalSection& WriteLock() { return m_csWrite; }
+};
+
+// Polls pred on the real clock for at most the limit.
+bool WaitFor(const std::function<bool()>& pred,
+             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// 10:00:00 plus iSecond seconds on the fixture's day.
+PACKED_TIME Stamp(int iSecond);
+
+// The payload byte at iOffset of a block written with byFill.
+inline uint8_t PayloadByte(uint8_t byFill, uint32_t iOffset) {
+  return static_cast<uint8_t>(byFill + iOffset * 7);
+}
+
+class ReadEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes and starts the engine (the fixture starts one of the full size).
+  void StartEngine(uint32_t dwBufSize);
+  void StopEngine();
+
+  // Writes one block of dwChannel covering [Stamp(iFrom), Stamp(iTo)] at
+  // the write cursor; its payload follows PayloadByte(byFill, ...).
+  void WriteBlock(uint32_t dwChannel, int iFrom, int iTo, uint8_t byFill,
+                  uint32_t dwLength = 4096);
+  // The blocks of a channel the store lists, oldest first.
+  std::vector<BLOCK_NODE> StoredBlocks(uint32_t dwChannel);
+  // Gives the stored slot of a block another write tick, as a later write
+  // into that slot would.
+  void OverwriteSlotTick(uint32_t dwBlockID);
+
+  // A channel opened the way the disk group opens one: its first block is
+  // requested at once. Owned by the fixture until Close.
+  CReadNode* Open(uint32_t dwChannel, int iFrom, int iTo);
+  bool RequestNext(CReadNode* pNode);
+  void Close(CReadNode* pNode);
+  // GetDataBlock: RET_WAIT until the worker delivers (or the limit runs
+  // out), then the next block is requested as the disk group does.
+  int Fetch(CReadNode* pNode, DATA_BLOCK_INFO* pInfo,
+            std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Whether m_vData holds the payload of a block written with byFill.
+  bool HoldsPayload(uint8_t byFill, uint32_t dwLength) const;
+
+  // Takes the arbiter as the write thread does, so that nothing on the disk
+  // being written is read until ReleaseWriter.
+  void HoldWriter();
+  void ReleaseWriter();
+  // Waits until the worker has paused at least nRounds more times.
+  void WaitWorkerRounds(uint32_t nRounds);
+
+  std::unique_ptr<TestDrives> m_pDrives;
+  ReachableBlockSys m_blockSys;
+  std::unique_ptr<CJudger> m_pJudger;
+  std::unique_ptr<CRTasks> m_pTasks;
+  std::vector<uint8_t> m_vData;
+  LogCapture m_log;
+  std::vector<std::string> m_vDebug;  // guarded by m_debugMutex
+  std::mutex m_debugMutex;
+
+ private:
+  std::vector<std::unique_ptr<CReadNode>> m_vNodes;
+  std::atomic<uint32_t> m_nSleeps{0};
+  bool m_bHolding = false;
+  bool m_bStoreStarted = false;
+};
+
+}  // namespace testing
+}  // namespace quarnel

@@ -1,0 +1,266 @@
+// The read engine on a started block store: delivery in order, read errors
+// for overwritten slots, arbitration with the writer, and the hand-over at
+// seek, close and stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "read_engine_fixture.h"
+
+namespace quarnel {
+namespace testing {
+namespace {
+
+using ReadEngine = ReadEngineTest;
+
+TEST_F(ReadEngine, PlaysBackAChannelInTimeOrder) {
+  WriteBlock(5, 0, 9, 0x10, 3000);
+  WriteBlock(6, 0, 9, 0x60);
+  WriteBlock(5, 10, 19, 0x20, 5000);
+  WriteBlock(5, 20, 29, 0x30, kMaxBlockPayload);
+  CReadNode* pNode = Open(5, 0, 600);
+  const struct {
+    uint8_t byFill;
+    uint32_t dwLength;
+  } aExpected[] = {{0x10, 3000}, {0x20, 5000}, {0x30, kMaxBlockPayload}};
+  for (const auto& expected : aExpected) {
+    DATA_BLOCK_INFO info = {};
+    ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+    EXPECT_EQ(0u, info.dwReadError);
+    EXPECT_EQ(5u, info.dwChannel);
+    EXPECT_EQ(expected.dwLength, info.dwBuffLength);
+    EXPECT_TRUE(HoldsPayload(expected.byFill, expected.dwLength));
+  }
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_END, Fetch(pNode, &info));
+}
+
+TEST_F(ReadEngine, OverwrittenBlockOnTheDiskBeingWrittenIsAReadError) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(5, 10, 19, 0x20);
+  WriteBlock(5, 20, 29, 0x30);
+  const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(5);
+  ASSERT_EQ(3u, vBlocks.size());
+  HoldWriter();  // so that the first read waits for the slot change below
+  CReadNode* pNode = Open(5, 0, 600);
+  OverwriteSlotTick(vBlocks[1].dwBlockID);
+  ReleaseWriter();
+
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  EXPECT_EQ(1u, info.dwReadError);
+  EXPECT_TRUE(m_log.Contains("CRTasks::fnExcTask------ReadBlock dirty data----1"));
+  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  EXPECT_TRUE(HoldsPayload(0x30, 4096));
+  EXPECT_EQ(RET_END, Fetch(pNode, &info));
+}
+
+TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
+  // 64 blocks fill E:, and writing moves on to F:.
+  for (int i = 0; i < static_cast<int>(kBlocksPerTrack); ++i) {
+    WriteBlock(5, i * 10, i * 10 + 9, static_cast<uint8_t>(i));
+  }
+  ASSERT_EQ('F', m_pJudger->fnGetCurrentDisk());
+  WriteBlock(6, 0, 9, 0x66);
+  const std::vector<BLOCK_NODE> vOnE = StoredBlocks(5);
+  ASSERT_EQ(kBlocksPerTrack, vOnE.size());
+  OverwriteSlotTick(vOnE[1].dwBlockID);
+
+  HoldWriter();
+  // The block on F: heads the queue and waits; the one on E: behind it too.
+  CReadNode* pOnF = Open(6, 0, 600);
+  CReadNode* pOnE = Open(5, 0, 5);
+  WaitWorkerRounds(3);
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_WAIT, pOnF->fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(RET_WAIT, pOnE->fnGetDataBlock(vBuf.data(), &info));
+  ReleaseWriter();
+  ASSERT_EQ(RET_DATA, Fetch(pOnF, &info));
+  EXPECT_TRUE(HoldsPayload(0x66, 4096));
+  ASSERT_EQ(RET_DATA, Fetch(pOnE, &info));
+  EXPECT_TRUE(HoldsPayload(0, 4096));
+
+  // With the writer busy on F:, blocks of E: are read all the same.
+  HoldWriter();
+  CReadNode* pAgain = Open(5, 0, 600);
+  ASSERT_EQ(RET_DATA, Fetch(pAgain, &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  ASSERT_EQ(RET_DATA, Fetch(pAgain, &info));
+  EXPECT_EQ(1u, info.dwReadError);
+  EXPECT_TRUE(m_log.Contains("CRTasks::fnExcTask------ReadBlock dirty data----2"));
+  ASSERT_EQ(RET_DATA, Fetch(pAgain, &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  EXPECT_TRUE(HoldsPayload(2, 4096));
+}
+
+TEST_F(ReadEngine, GetDataBlockWaitsUntilTheWorkerHasRead) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(5, 10, 19, 0x20);
+  HoldWriter();
+  CReadNode* pNode = Open(5, 0, 600);
+  WaitWorkerRounds(2);
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_WAIT, pNode->fnGetDataBlock(vBuf.data(), &info));
+  ReleaseWriter();
+  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  HoldWriter();
+  EXPECT_EQ(RET_WAIT, pNode->fnGetDataBlock(vBuf.data(), &info));
+  ReleaseWriter();
+  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  EXPECT_TRUE(HoldsPayload(0x20, 4096));
+  EXPECT_EQ(RET_END, pNode->fnGetDataBlock(vBuf.data(), &info));
+}
+
+TEST_F(ReadEngine, SeekReplacesThePendingRead) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(5, 10, 19, 0x20);
+  WriteBlock(5, 20, 29, 0x30);
+  HoldWriter();
+  CReadNode* pNode = Open(5, 0, 600);
+  // The disk group's seek: drop the pending task, move, ask again.
+  EXPECT_EQ(1, m_pTasks->fnClrTask2(pNode));
+  ASSERT_EQ(1, pNode->fnTimeSeek(Stamp(25)));
+  ASSERT_TRUE(RequestNext(pNode));
+  ReleaseWriter();
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  EXPECT_TRUE(HoldsPayload(0x30, 4096));
+  EXPECT_EQ(RET_END, Fetch(pNode, &info));
+}
+
+TEST_F(ReadEngine, CloseWaitsForTheReadInProgress) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(7, 0, 9, 0x70);
+  // The worker takes the arbiter and then stops inside ReadBlock, at the
+  // block store's lock that the test holds.
+  struct StoreLock {
+    qplat::CriticalSection& cs;
+    bool bHeld = true;
+    ~StoreLock() { Leave(); }
+    void Leave() {
+      if (bHeld) cs.Leave();
+      bHeld = false;
+    }
+  } storeLock{m_blockSys.WriteLock()};
+  storeLock.cs.Enter();
+  CReadNode* pNode = Open(5, 0, 600);
+  ASSERT_TRUE(WaitFor([&] {
+    if (!m_pJudger->fnWaitFor(0)) return true;
+    m_pJudger->fnRelease();
+    return false;
+  }));
+  const auto SawMarker = [this](const char* pszMarker) {
+    std::lock_guard<std::mutex> lock(m_debugMutex);
+    return std::find(m_vDebug.begin(), m_vDebug.end(), pszMarker) != m_vDebug.end();
+  };
+  std::thread closer([&] { m_pTasks->fnClrTask2(pNode); });
+  EXPECT_TRUE(WaitFor([&] {
+    return SawMarker("--orvQuarnel--fnClrTask2--before WaitForSingleObject");
+  }));
+  EXPECT_FALSE(SawMarker("--orvQuarnel--fnClrTask2--after WaitForSingleObject"));
+  storeLock.Leave();
+  closer.join();
+  // The read finished and reached the channel before the close went on.
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_DATA, pNode->fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  Close(pNode);
+  EXPECT_TRUE(SawMarker("--orvQuarnel--fnClrTask2--before ReleaseMutex"));
+}
+
+TEST_F(ReadEngine, ClearWithoutAPendingTaskChangesNothing) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(7, 0, 9, 0x70);
+  CReadNode* pDone = Open(5, 0, 600);
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, Fetch(pDone, &info));  // its last block: no task left
+  HoldWriter();
+  CReadNode* pWaiting = Open(7, 0, 600);
+  {
+    std::lock_guard<std::mutex> lock(m_debugMutex);
+    m_vDebug.clear();
+  }
+  EXPECT_EQ(1, m_pTasks->fnClrTask2(pDone));
+  {
+    std::lock_guard<std::mutex> lock(m_debugMutex);
+    const std::vector<std::string> vExpected = {
+        "--orvQuarnel--fnClrTask2--before WaitForSingleObject",
+        "--orvQuarnel--fnClrTask2--after WaitForSingleObject",
+        "--orvQuarnel--fnClrTask2--before ReleaseMutex"};
+    EXPECT_EQ(vExpected, m_vDebug);
+  }
+  ReleaseWriter();
+  ASSERT_EQ(RET_DATA, Fetch(pWaiting, &info));
+  EXPECT_TRUE(HoldsPayload(0x70, 4096));
+}
+
+TEST_F(ReadEngine, StopDropsQueuedTasks) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(6, 0, 9, 0x60);
+  WriteBlock(7, 0, 9, 0x70);
+  HoldWriter();
+  CReadNode* pFirst = Open(5, 0, 600);
+  CReadNode* pSecond = Open(6, 0, 600);
+  WaitWorkerRounds(2);
+  StopEngine();
+  ReleaseWriter();
+  StartEngine(kMaxBlockPayload);
+  // Tasks run in order: had the dropped ones stayed, they would come first.
+  CReadNode* pThird = Open(7, 0, 600);
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, Fetch(pThird, &info));
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  EXPECT_EQ(RET_WAIT, pFirst->fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(RET_WAIT, pSecond->fnGetDataBlock(vBuf.data(), &info));
+}
+
+TEST_F(ReadEngine, WithoutAReadBufferDeliversReadErrors) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(5, 10, 19, 0x20);
+  StartEngine(0);
+  CReadNode* pNode = Open(5, 0, 600);
+  for (int i = 0; i < 2; ++i) {
+    DATA_BLOCK_INFO info = {};
+    ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+    EXPECT_EQ(1u, info.dwReadError);
+  }
+  EXPECT_EQ(2, m_log.Count("CRTasks::fnExcTask------m_pReadBuf=0"));
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_END, Fetch(pNode, &info));
+}
+
+TEST_F(ReadEngine, FailedReadBufferAllocationIsLogged) {
+  StopEngine();
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  m_pTasks = std::make_unique<CRTasks>(&m_blockSys, kMaxBlockPayload, m_pJudger.get());
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(m_log.Contains("CRTasks::CRTasks-----malloc(2097096) to m_pReadBuf failed"));
+  ASSERT_EQ(1, m_pTasks->fnStart());
+  WriteBlock(5, 0, 9, 0x10);
+  CReadNode* pNode = Open(5, 0, 600);
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  EXPECT_EQ(1u, info.dwReadError);
+}
+
+TEST_F(ReadEngine, FailedThreadStartIsReported) {
+  StopEngine();
+  m_pTasks = std::make_unique<CRTasks>(&m_blockSys, kMaxBlockPayload, m_pJudger.get());
+  qplat::test::InjectFault(qplat::test::Call::kThreadStart, "", 1);
+  EXPECT_EQ(0, m_pTasks->fnStart());
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(m_log.Contains("CRTasks::fnStart-----StartThread(BLOCK_READ_Thread) failed"));
+  EXPECT_EQ(1, m_pTasks->fnStart());
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quarnel
