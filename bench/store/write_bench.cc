@@ -1,0 +1,160 @@
+// Blocks written through CBlockSys::WriteBlock against plain sequential 2 MB
+// writes into the same pre-allocated track files, on the same drive, in the
+// same run.
+//
+//   store_write_bench                 1 GiB volume (8 tracks) under $TMPDIR or /tmp
+//   store_write_bench --gib N         N GiB volume
+//   store_write_bench --dir PATH      the drive's folder is made under PATH
+//   store_write_bench --rounds N      rounds of both runs (best of each is taken)
+//
+// Neither run calls fsync: both measure what the filesystem accepts, page
+// cache included. On a machine with less free memory than the volume the
+// figures approach the disk's own speed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maintenance/index_writer.h"
+#include "platform/env.h"
+#include "store/CBlockSys.h"
+#include "test_drives.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  uint32_t nTracks = 8;
+  int nRounds = 3;
+  std::string strDir;
+};
+
+Options ParseArgs(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (strcmp(argv[i], "--gib") == 0) opt.nTracks = 8 * static_cast<uint32_t>(atoi(argv[++i]));
+    else if (strcmp(argv[i], "--dir") == 0) opt.strDir = argv[++i];
+    else if (strcmp(argv[i], "--rounds") == 0) opt.nRounds = atoi(argv[++i]);
+  }
+  if (opt.nTracks < 8) opt.nTracks = 8;
+  if (opt.nRounds < 1) opt.nRounds = 1;
+  return opt;
+}
+
+// A volume as the formatter leaves it, with really allocated tracks but
+// without the formatter's rule of filling the whole free space.
+bool MakeVolume(char cLetter, uint32_t nTracks) {
+  char szPath[64];
+  snprintf(szPath, sizeof(szPath), "%c:\\DVRRec", cLetter);
+  if (!qplat::MakeDirectory(szPath)) return false;
+  for (uint32_t t = 0; t < nTracks; ++t) {
+    snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", cLetter, t);
+    if (!qplat::CreateFileOfSize(szPath, quarnel::kTrackFileSize, true)) return false;
+  }
+  snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\trackindex", cLetter);
+  const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite | qplat::kOpenCreate);
+  if (iFile <= 0) return false;
+  const bool bOK = quarnel::WriteFreshIndex(iFile, szPath, nTracks);
+  qplat::FileClose(iFile);
+  return bOK;
+}
+
+void FillHeader(uint8_t* pBlock, uint32_t n) {
+  quarnel::BLOCK_HEAD head = {};
+  head.byDataType = 1;
+  head.tStart = {2024, 3, 10, 12, static_cast<uint8_t>(n / 60 % 60), static_cast<uint8_t>(n % 60), 0};
+  head.tEnd = head.tStart;
+  head.dwID = 1;
+  head.dwDataLength = quarnel::kMaxBlockPayload;
+  memcpy(pBlock, &head, sizeof(head));
+}
+
+// Seconds for nBlocks blocks through the engine, or a negative value.
+double RunWriteBlock(uint32_t nDisk, uint32_t nBlocks, uint8_t* pBlock) {
+  quarnel::CBlockSys store;
+  if (!store.StartUp(&nDisk, 1)) return -1;
+  const Clock::time_point tStart = Clock::now();
+  for (uint32_t n = 0; n < nBlocks; ++n) {
+    FillHeader(pBlock, n);
+    if (!store.WriteBlock(pBlock)) {
+      store.ShutDown();
+      return -1;
+    }
+  }
+  const double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
+  store.ShutDown();
+  return dSeconds;
+}
+
+// Seconds for the same bytes written in 2 MB pieces, track after track.
+double RunPlain(char cLetter, uint32_t nBlocks, const uint8_t* pBlock) {
+  const Clock::time_point tStart = Clock::now();
+  char szPath[64];
+  for (uint32_t t = 0; t * quarnel::kBlocksPerTrack < nBlocks; ++t) {
+    snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", cLetter, t);
+    const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+    if (iFile <= 0) return -1;
+    for (uint32_t s = 0; s < quarnel::kBlocksPerTrack && t * quarnel::kBlocksPerTrack + s < nBlocks;
+         ++s) {
+      if (qplat::FileWrite(iFile, pBlock, quarnel::kBlockSlotSize) !=
+          static_cast<int32_t>(quarnel::kBlockSlotSize)) {
+        qplat::FileClose(iFile);
+        return -1;
+      }
+    }
+    qplat::FileClose(iFile);
+  }
+  return std::chrono::duration<double>(Clock::now() - tStart).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = ParseArgs(argc, argv);
+  // TestDrives makes its folders under $TMPDIR.
+  if (!opt.strDir.empty()) setenv("TMPDIR", opt.strDir.c_str(), 1);
+  quarnel::testing::TestDrives drives({quarnel::testing::DriveSpec{0}});
+  const char cLetter = drives.Letter(0);
+  const uint32_t nDisk = drives.DiskNumber(0);
+  printf("volume: %u tracks (%.1f GiB, allocated) in %s\n", opt.nTracks, opt.nTracks / 8.0,
+         drives.HostDir(0).c_str());
+  if (!MakeVolume(cLetter, opt.nTracks)) {
+    printf("could not make the volume\n");
+    return 1;
+  }
+
+  // One block less than the volume holds: the run never leaves the disk.
+  const uint32_t nBlocks = opt.nTracks * quarnel::kBlocksPerTrack - 1;
+  const double dMB = nBlocks * 2.0;
+  std::vector<uint8_t> vBlock(quarnel::kBlockSlotSize, 0x5A);
+  // The first write into allocated but never written extents costs more,
+  // whoever does it; one untimed pass takes it for both runs.
+  if (RunPlain(cLetter, nBlocks, vBlock.data()) <= 0) {
+    printf("the warm-up pass failed\n");
+    return 1;
+  }
+  double dBestEngine = 0;
+  double dBestPlain = 0;
+  for (int r = 0; r < opt.nRounds; ++r) {
+    const double dEngine = RunWriteBlock(nDisk, nBlocks, vBlock.data());
+    const double dPlain = RunPlain(cLetter, nBlocks, vBlock.data());
+    if (dEngine <= 0 || dPlain <= 0) {
+      printf("a run failed\n");
+      return 1;
+    }
+    printf("round %d: WriteBlock %.0f MB/s, plain writes %.0f MB/s\n", r + 1, dMB / dEngine,
+           dMB / dPlain);
+    if (dMB / dEngine > dBestEngine) dBestEngine = dMB / dEngine;
+    if (dMB / dPlain > dBestPlain) dBestPlain = dMB / dPlain;
+  }
+  printf("%u blocks of 2 MB, after one warm-up pass, best of %d rounds,\n"
+         "no fsync: page cache included\n",
+         nBlocks, opt.nRounds);
+  printf("WriteBlock:   %.0f MB/s\n", dBestEngine);
+  printf("plain writes: %.0f MB/s\n", dBestPlain);
+  printf("ratio:        %.3f (goal >= 0.95)\n", dBestEngine / dBestPlain);
+  return 0;
+}
