@@ -22,8 +22,13 @@ struct DriveTable {
   std::vector<DriveInfo> vDrives;  // sorted by letter
 };
 
+// The log writer starts during static initialisation and runs through exit,
+// so the table is made at first use and never destroyed.
 std::mutex g_muTable;
-DriveTable g_oTable;  // GUARDED_BY(g_muTable)
+DriveTable& Table() {  // GUARDED_BY(g_muTable)
+  static DriveTable* const pTable = new DriveTable;
+  return *pTable;
+}
 
 std::string TablePathFromEnvironment() {
   const char* pszPath = std::getenv("QUARNEL_DRIVES");
@@ -122,8 +127,9 @@ void LoadLocked(DriveTable* pTable) {
 
 // REQUIRES: g_muTable held.
 const DriveTable& TableLocked() {
-  if (!g_oTable.bLoaded) LoadLocked(&g_oTable);
-  return g_oTable;
+  DriveTable& oTable = Table();
+  if (!oTable.bLoaded) LoadLocked(&oTable);
+  return oTable;
 }
 
 }  // namespace
@@ -256,7 +262,7 @@ namespace test {
 
 void ReloadDriveTable() {
   std::lock_guard<std::mutex> lock(g_muTable);
-  LoadLocked(&g_oTable);
+  LoadLocked(&Table());
 }
 
 }  // namespace test

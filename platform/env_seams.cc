@@ -42,7 +42,12 @@ std::function<void(const char*)> g_fnDebugHook;  // GUARDED_BY(g_muHooks)
 std::mutex g_muFaults;
 std::atomic<bool> g_bFaultsArmed{false};
 std::vector<Fault> g_vFaults;           // GUARDED_BY(g_muFaults)
-std::map<int, std::string> g_mapPaths;  // GUARDED_BY(g_muFaults)
+// Descriptors are opened from static initialisation until exit (the log
+// writer), so this map is made at first use and never destroyed.
+std::map<int, std::string>& FilePaths() {  // GUARDED_BY(g_muFaults)
+  static std::map<int, std::string>* const pPaths = new std::map<int, std::string>;
+  return *pPaths;
+}
 
 }  // namespace
 
@@ -121,20 +126,20 @@ bool TakeFileFault(test::Call eCall, int iFile, test::FaultMode* pMode) {
   std::string strPath;
   {
     std::lock_guard<std::mutex> lock(g_muFaults);
-    auto it = g_mapPaths.find(iFile);
-    if (it != g_mapPaths.end()) strPath = it->second;
+    auto it = FilePaths().find(iFile);
+    if (it != FilePaths().end()) strPath = it->second;
   }
   return TakeFault(eCall, strPath.c_str(), pMode);
 }
 
 void RememberFilePath(int iFile, const char* pszPath) {
   std::lock_guard<std::mutex> lock(g_muFaults);
-  g_mapPaths[iFile] = pszPath;
+  FilePaths()[iFile] = pszPath;
 }
 
 void ForgetFilePath(int iFile) {
   std::lock_guard<std::mutex> lock(g_muFaults);
-  g_mapPaths.erase(iFile);
+  FilePaths().erase(iFile);
 }
 
 }  // namespace internal
