@@ -104,12 +104,7 @@ TEST_F(StartupTest, StartAfterUncleanEndResumesAtLastWriteBackAndOverwrites) {
 
 TEST_F(StartupTest, MissingResumeTrackIsSkippedToNextTrackFromSlotZero) {
   MakeDrives(1);
-  {
-    TestBlockSys store;
-    ASSERT_TRUE(Start(&store));
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(20 * i)), 1);
-    EXPECT_EQ(store.ShutDown(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordThenShutDown(3));
   // Gone as far as the engine can tell; the volume still passes its checks.
   qplat::test::InjectFault(qplat::test::Call::kOpen, "E:\\DVRRec\\track00000", -1);
   TestBlockSys store;
@@ -126,12 +121,7 @@ TEST_F(StartupTest, MissingResumeTrackIsSkippedToNextTrackFromSlotZero) {
 
 TEST_F(StartupTest, DiskClosedWithoutPositionResumesOnItsNewestBlock) {
   MakeDrives(1);
-  {
-    TestBlockSys store;
-    ASSERT_TRUE(Start(&store));
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(20 * i)), 1);
-    EXPECT_EQ(store.ShutDown(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordThenShutDown(3));
   const uint32_t dwNoPos = kNoWritePos;
   WriteAt(IndexFilePath('E'), offsetof(INDEX_HEAD, dwWritePos), &dwNoPos, sizeof(dwNoPos));
   TestBlockSys store;

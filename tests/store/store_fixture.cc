@@ -142,6 +142,13 @@ bool StoreTest::Start(TestBlockSys* pStore) {
   return pStore->StartUp(v.data(), static_cast<int32_t>(v.size())) == 1;
 }
 
+void StoreTest::RecordThenShutDown(int nBlocks) {
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  for (int i = 0; i < nBlocks; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(20 * i)), 1);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
 uint8_t* StoreTest::Block(uint32_t dwID, const PACKED_TIME& tStart, const PACKED_TIME& tEnd,
                           uint32_t dwDataLength) {
   BLOCK_HEAD head = {};

@@ -71,6 +71,9 @@ class StoreTest : public ::testing::Test {
   void MakeDrives(int nDrives, uint64_t nCapacityMB = 2049);
   std::vector<uint32_t> DiskNumbers() const;
   bool Start(TestBlockSys* pStore);
+  // Starts an engine on every drive, writes nBlocks blocks 20 s apart and
+  // stops it.
+  void RecordThenShutDown(int nBlocks);
 
   // The block buffer, filled as a write channel leaves it: a header with
   // only the channel's fields set, then a payload pattern of the ID.
