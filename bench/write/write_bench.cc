@@ -52,7 +52,14 @@ struct CaseResult {
   uint32_t nLost;
   uint64_t nRefused;
   uint64_t nLate;
+  double dDrainSeconds;  // from the end of feeding until the last block was written
 };
+
+struct RampStep {
+  uint32_t nChannels;
+  uint32_t uMbits;
+};
+constexpr RampStep kRamp[] = {{128, 16}, {128, 32}, {256, 32}, {512, 32}};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -137,27 +144,38 @@ uint32_t TrackCount() {
   }
 }
 
+// Writes every slot of one track file in order; false on a failed write.
+bool WriteTrack(uint32_t iTrack, const std::vector<uint8_t>& vBlock) {
+  char szPath[64];
+  std::snprintf(szPath, sizeof szPath, "E:\\DVRRec\\track%05u", iTrack);
+  const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+  if (iFile <= 0) return false;
+  bool bWritten = true;
+  for (uint32_t iSlot = 0; iSlot < kBlocksPerTrack && bWritten; ++iSlot) {
+    bWritten = qplat::FileWrite(iFile, vBlock.data(), kBlockSlotSize) ==
+               static_cast<int32_t>(kBlockSlotSize);
+  }
+  qplat::FileClose(iFile);
+  return bWritten;
+}
+
 // Whole 2 MB slots, one after another through the track files, the way the
 // block store writes them: the figure the write path is measured against.
+// Every slot is written once untimed first, so that both this and the
+// engine meet the steady state of a recorder that goes round its ring.
 double SequentialMBs(double dSeconds) {
   const uint32_t nTracks = TrackCount();
   if (nTracks == 0) return 0;
-  std::vector<uint8_t> vBlock(kBlockSlotSize, 0x5A);
+  const std::vector<uint8_t> vBlock(kBlockSlotSize, 0x5A);
+  for (uint32_t iTrack = 0; iTrack < nTracks; ++iTrack) {
+    if (!WriteTrack(iTrack, vBlock)) return 0;
+  }
   uint64_t nBytes = 0;
   const Clock::time_point tStart = Clock::now();
-  for (uint32_t iTrack = 0; Seconds(Clock::now() - tStart) < dSeconds; iTrack = (iTrack + 1) % nTracks) {
-    char szPath[64];
-    std::snprintf(szPath, sizeof szPath, "E:\\DVRRec\\track%05u", iTrack);
-    const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
-    if (iFile <= 0) return 0;
-    for (uint32_t iSlot = 0; iSlot < kBlocksPerTrack; ++iSlot) {
-      if (qplat::FileWrite(iFile, vBlock.data(), kBlockSlotSize) != static_cast<int32_t>(kBlockSlotSize)) {
-        qplat::FileClose(iFile);
-        return 0;
-      }
-      nBytes += kBlockSlotSize;
-    }
-    qplat::FileClose(iFile);
+  for (uint32_t iTrack = 0; Seconds(Clock::now() - tStart) < dSeconds;
+       iTrack = (iTrack + 1) % nTracks) {
+    if (!WriteTrack(iTrack, vBlock)) return 0;
+    nBytes += static_cast<uint64_t>(kBlocksPerTrack) * kBlockSlotSize;
   }
   return nBytes / kMB / Seconds(Clock::now() - tStart);
 }
@@ -196,7 +214,7 @@ CaseResult RunCase(CBlockSys* pBlockSys, CWTasks* pTasks, uint32_t nChannels, ui
   while (!pTasks->QueueEmpty()) qplat::Sleep(1);
   const double dElapsed = Seconds(Clock::now() - tStart);
 
-  CaseResult result{nChannels, uMbits, 0, 0, pTasks->fnGetLostCount() - nLostBefore, 0, 0};
+  CaseResult result{nChannels, uMbits, 0, 0, pTasks->fnGetLostCount() - nLostBefore, 0, 0, 0};
   uint64_t nOffered = 0;
   uint64_t nStored = 0;
   for (uint32_t c = 0; c < vFeeds.size(); ++c) {
@@ -206,7 +224,9 @@ CaseResult RunCase(CBlockSys* pBlockSys, CWTasks* pTasks, uint32_t nChannels, ui
     nStored += StoredBytes(pBlockSys, dwFirstID + c);
   }
   result.dOfferedMBs = nOffered / kMB / dSeconds;
-  result.dStoredMBs = nStored / kMB / dElapsed;
+  // Over the feeding time: what the channels handed in and the disk kept.
+  result.dStoredMBs = nStored / kMB / dSeconds;
+  result.dDrainSeconds = dElapsed - dSeconds;
   return result;
 }
 
@@ -247,21 +267,30 @@ int Run(const Options& options) {
     return 1;
   }
 
-  std::printf("\n%8s %6s %11s %11s %6s %10s %6s\n", "channels", "Mbit/s", "offered", "stored",
-              "lost", "refused", "late");
-  std::printf("%8s %6s %11s %11s %6s %10s %6s\n", "", "each", "MB/s", "MB/s", "blocks", "MB",
-              "frames");
+  std::printf("\n%8s %6s %11s %11s %6s %10s %6s %6s\n", "channels", "Mbit/s", "offered", "stored",
+              "lost", "refused", "late", "drain");
+  std::printf("%8s %6s %11s %11s %6s %10s %6s %6s\n", "", "each", "MB/s", "MB/s", "blocks", "MB",
+              "frames", "s");
   std::vector<CaseResult> vResults;
   uint32_t dwNextID = 1000;
+  auto runAndPrint = [&](uint32_t nChannels, uint32_t uMbits) {
+    const CaseResult r = RunCase(&blockSys, &tasks, nChannels, uMbits, options.dSeconds, dwNextID);
+    dwNextID += nChannels;
+    vResults.push_back(r);
+    std::printf("%8u %6u %11.1f %11.1f %6u %10.1f %6llu %6.2f\n", r.nChannels, r.uMbits,
+                r.dOfferedMBs, r.dStoredMBs, r.nLost, r.nRefused / kMB,
+                static_cast<unsigned long long>(r.nLate), r.dDrainSeconds);
+    std::fflush(stdout);
+    return r.nLost == 0;
+  };
   for (uint32_t nChannels : options.vChannels) {
-    for (uint32_t uMbits : options.vMbits) {
-      const CaseResult r = RunCase(&blockSys, &tasks, nChannels, uMbits, options.dSeconds, dwNextID);
-      dwNextID += nChannels;
-      vResults.push_back(r);
-      std::printf("%8u %6u %11.1f %11.1f %6u %10.1f %6llu\n", r.nChannels, r.uMbits, r.dOfferedMBs,
-                  r.dStoredMBs, r.nLost, r.nRefused / kMB, static_cast<unsigned long long>(r.nLate));
-      std::fflush(stdout);
-    }
+    for (uint32_t uMbits : options.vMbits) runAndPrint(nChannels, uMbits);
+  }
+  // Beyond the usual streams, up to the first lost block, to find where the
+  // write path stops keeping up. 32 Mbit/s keeps an I-frame within a block.
+  std::printf("-- more load, until a block is lost\n");
+  for (const RampStep& step : kRamp) {
+    if (!runAndPrint(step.nChannels, step.uMbits)) break;
   }
   tasks.fnStop();
   blockSys.ShutDown();
