@@ -26,7 +26,7 @@ refuse() {  # refuse NAME PATTERN COMMAND... : must fail with PATTERN on stderr
   if "$@" > "$work/out" 2> "$work/err"; then
     echo "FAIL: $name: succeeded"; failures=$((failures + 1)); return 1
   fi
-  grep -q -- "$pattern" "$work/err" || { echo "FAIL: $name: stderr '$(cat "$work/err")'"; failures=$((failures + 1)); }
+  [ -z "$pattern" ] || grep -q -- "$pattern" "$work/err" || { echo "FAIL: $name: stderr '$(cat "$work/err")'"; failures=$((failures + 1)); }
 }
 expect() {  # expect NAME PATTERN : the last output holds PATTERN
   grep -q -- "$2" "$work/out" || { echo "FAIL: $1: no '$2' in: $(cat "$work/out")"; failures=$((failures + 1)); }
@@ -38,7 +38,7 @@ check "format F" "$quarnel" format F
 refuse "format G" "failed" "$quarnel" format G
 check space "$quarnel" space E && expect space "E: 1152 MB"
 check "check E" "$quarnel" check E && expect "check E" "consistent"
-refuse "check G" "" "$quarnel" check G
+refuse "check G" "" "$quarnel" check G && expect "check G" "NOT consistent"
 check "info fresh" "$quarnel" info E && expect "info fresh" "slots written   0 of 576"
 
 head -c 100 /dev/urandom > head.bin
