@@ -437,9 +437,9 @@ int64_t WallSeconds() {
 }
 
 int64_t LocalToEpoch(int iYear, int iMonth, int iDay, int iHour, int iMinute, int iSecond) {
-  // The Windows runtime's range: no year before 1970 or after 3000, and no
-  // month or day 0; other fields are carried over as mktime does.
-  if (iYear < 1970 || iYear > 3000 || iMonth < 1 || iDay < 1) return -1;
+  // The Windows runtime's range: years 1970 to 3000; the other fields are
+  // carried over (month or day 0 is the one before) as both runtimes do.
+  if (iYear < 1970 || iYear > 3000) return -1;
   struct tm tmLocal;
   memset(&tmLocal, 0, sizeof(tmLocal));
   tmLocal.tm_year = iYear - 1900;

@@ -80,9 +80,9 @@ TEST_F(FakeClock, RealClockAgain) {
 TEST(LocalToEpoch, RejectsWhatTheWindowsRuntimeRejects) {
   EXPECT_EQ(qplat::LocalToEpoch(0, 0, 0, 0, 0, 0), -1);
   EXPECT_EQ(qplat::LocalToEpoch(1969, 6, 1, 0, 0, 0), -1);
-  EXPECT_EQ(qplat::LocalToEpoch(2024, 0, 1, 0, 0, 0), -1);
-  EXPECT_EQ(qplat::LocalToEpoch(2024, 1, 0, 0, 0, 0), -1);
+  EXPECT_EQ(qplat::LocalToEpoch(1900, 1, 1, 0, 0, 0), -1);
   EXPECT_EQ(qplat::LocalToEpoch(3001, 1, 1, 0, 0, 0), -1);
+  EXPECT_GT(qplat::LocalToEpoch(3000, 12, 31, 0, 0, 0), 0);
 }
 
 TEST(LocalToEpoch, CarriesOverflowingFields) {
@@ -91,6 +91,9 @@ TEST(LocalToEpoch, CarriesOverflowingFields) {
   EXPECT_EQ(qplat::LocalToEpoch(2024, 1, 30, 36, 0, 0), t);
   EXPECT_EQ(qplat::LocalToEpoch(2024, 1, 31, 11, 59, 60), t);
   EXPECT_EQ(qplat::LocalToEpoch(2024, 1, 31, 12, 0, 1), t + 1);
+  // Month and day 0 are the last ones before, as the Windows runtime has it.
+  EXPECT_EQ(qplat::LocalToEpoch(2024, 2, 0, 12, 0, 0), t);
+  EXPECT_EQ(qplat::LocalToEpoch(2024, 0, 31, 12, 0, 0), qplat::LocalToEpoch(2023, 12, 31, 12, 0, 0));
 }
 
 TEST(Sleep, HookTakesTheCall) {

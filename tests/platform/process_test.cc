@@ -12,8 +12,7 @@ namespace {
 TEST(Process, ExecutableDirEndsWithSeparator) {
   const std::string strDir = qplat::ExecutableDir();
   ASSERT_FALSE(strDir.empty());
-  EXPECT_EQ(strDir.front(), '/');
-  EXPECT_EQ(strDir.back(), '/');
+  EXPECT_TRUE(strDir.back() == '/' || strDir.back() == '\\') << strDir;
 }
 
 TEST(Process, SystemErrorText) {

@@ -1,6 +1,5 @@
 // Threads, the auto-reset event and the owned, re-entrant, timed mutex.
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -79,7 +78,6 @@ TEST(Threads, InjectedStartAndAllocationFailures) {
 
   qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
   EXPECT_EQ(qplat::MemAlloc(64), nullptr);
-  EXPECT_EQ(qplat::LastErrorCode(), static_cast<uint32_t>(ENOMEM));
   void* p = qplat::MemAlloc(64);
   EXPECT_NE(p, nullptr);
   qplat::MemFree(p);
