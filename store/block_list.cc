@@ -117,12 +117,12 @@ int BlockListBuilder::Insert(const BLOCK_NODE& node) {
   return 1;
 }
 
-bool BlockListBuilder::FindGap(uint64_t a, uint64_t b, int32_t* piPrev,
-                               int32_t* piNext) const {
+bool BlockListBuilder::FindGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) {
   const bool bWalk =
       m_eSearch == Search::kWalk ||
       (m_eSearch == Search::kAuto && m_dRuns.size() * kBlocksPerRunBeforeWalk > m_vItems.size());
   if (bWalk) return WalkForGap(a, b, piPrev, piNext);
+  if (FingerGap(a, b, piPrev, piNext)) return true;
   for (int32_t iRun = m_iFirstRun; iRun >= 0; iRun = m_dRuns[iRun].iNextRun) {
     if (GapInRun(iRun, a, b, piPrev, piNext)) return true;
   }
@@ -142,12 +142,36 @@ bool BlockListBuilder::WalkForGap(uint64_t a, uint64_t b, int32_t* piPrev,
   return false;
 }
 
+bool BlockListBuilder::FingerGap(uint64_t a, uint64_t b, int32_t* piPrev,
+                                 int32_t* piNext) const {
+  if (m_iFinger < 0) return false;
+  const Item& prev = m_vItems[m_iFinger];
+  // Only the first run has no earlier run that could hold a fitting gap.
+  if (prev.iRun != m_iFirstRun || prev.iNext < 0) return false;
+  if (prev.b > a || m_vItems[prev.iNext].a < b) return false;
+  // The gap before the finger (if any) is the run's last one not reaching b.
+  if (prev.iPrev >= 0 && prev.a >= b) return false;
+  *piPrev = m_iFinger;
+  *piNext = prev.iNext;
+  return true;
+}
+
+void BlockListBuilder::IndexRun(int32_t iRun) {
+  Run& run = m_dRuns[iRun];
+  const int32_t iFirst = run.iLeftRev >= 0 ? m_vItems[run.iLeftRev].iNext : m_iHead;
+  for (int32_t j = iFirst; j >= 0 && !Reversed(j); j = m_vItems[j].iNext) {
+    run.members.insert(run.members.end(), KeyOf(j));
+  }
+  run.bIndexed = true;
+}
+
 // Inside a run the gaps' bounds rise along the list, so the gaps whose
 // right side (next.tStart) reaches b form a tail of the run and those whose
 // left side (prev.tEnd) stays at or below a form a head of it: only the
 // first gap of the tail can lie in both.
 bool BlockListBuilder::GapInRun(int32_t iRun, uint64_t a, uint64_t b, int32_t* piPrev,
-                                int32_t* piNext) const {
+                                int32_t* piNext) {
+  if (!m_dRuns[iRun].bIndexed) IndexRun(iRun);
   const Run& run = m_dRuns[iRun];
   const auto it = run.members.lower_bound(Key{b, 0, std::numeric_limits<int64_t>::min(), 0});
   int32_t iPrev;
@@ -188,8 +212,8 @@ void BlockListBuilder::Append(int32_t i) {
     m_vItems[i].iRightRun = iNewRun;
   } else {
     item.nTie = m_nTieUp++;
-    std::set<Key>& members = m_dRuns[iRun].members;
-    members.insert(members.end(), KeyOf(i));
+    Run& run = m_dRuns[iRun];
+    if (run.bIndexed) run.members.insert(run.members.end(), KeyOf(i));
   }
 }
 
@@ -208,8 +232,8 @@ void BlockListBuilder::Prepend(int32_t i) {
   } else {
     item.iRun = iRun;
     item.nTie = m_nTieDown--;
-    std::set<Key>& members = m_dRuns[iRun].members;
-    members.insert(members.begin(), KeyOf(i));
+    Run& run = m_dRuns[iRun];
+    if (run.bIndexed) run.members.insert(run.members.begin(), KeyOf(i));
   }
 }
 
@@ -236,7 +260,8 @@ void BlockListBuilder::InsertBetween(int32_t iPrev, int32_t iNext, int32_t i) {
   // have fitted first), so it goes before any equals.
   m_vItems[i].iRun = iRun;
   m_vItems[i].nTie = m_nTieDown--;
-  m_dRuns[iRun].members.insert(KeyOf(i));
+  if (m_dRuns[iRun].bIndexed) m_dRuns[iRun].members.insert(KeyOf(i));
+  m_iFinger = i;
 }
 
 void BlockListBuilder::SplitRun(int32_t iRun, int32_t i) {
@@ -261,6 +286,7 @@ void BlockListBuilder::SplitRun(int32_t iRun, int32_t i) {
     const int32_t iNewRun = NewRun(m_dRuns[iRun].iPrevRun, iRun);
     Run& oldRun = m_dRuns[iRun];
     Run& newRun = m_dRuns[iNewRun];
+    newRun.bIndexed = oldRun.bIndexed;
     newRun.iLeftRev = oldRun.iLeftRev;
     if (newRun.iLeftRev >= 0) m_vItems[newRun.iLeftRev].iRightRun = iNewRun;
     newRun.iRightRev = i;
@@ -268,14 +294,16 @@ void BlockListBuilder::SplitRun(int32_t iRun, int32_t i) {
     m_vItems[i].iRun = iNewRun;
     m_vItems[i].iRightRun = iRun;
     for (int32_t j = m_vItems[i].iPrev; j >= 0 && !Reversed(j); j = m_vItems[j].iPrev) {
-      auto node = oldRun.members.extract(KeyOf(j));
-      newRun.members.insert(newRun.members.begin(), std::move(node));
+      if (oldRun.bIndexed) {
+        newRun.members.insert(newRun.members.begin(), oldRun.members.extract(KeyOf(j)));
+      }
       m_vItems[j].iRun = iNewRun;
     }
   } else {
     const int32_t iNewRun = NewRun(iRun, m_dRuns[iRun].iNextRun);
     Run& oldRun = m_dRuns[iRun];
     Run& newRun = m_dRuns[iNewRun];
+    newRun.bIndexed = oldRun.bIndexed;
     newRun.iRightRev = oldRun.iRightRev;
     if (newRun.iRightRev >= 0) m_vItems[newRun.iRightRev].iRun = iNewRun;
     newRun.iLeftRev = i;
@@ -283,8 +311,9 @@ void BlockListBuilder::SplitRun(int32_t iRun, int32_t i) {
     m_vItems[i].iRun = iRun;
     m_vItems[i].iRightRun = iNewRun;
     for (int32_t j = m_vItems[i].iNext; j >= 0 && !Reversed(j); j = m_vItems[j].iNext) {
-      auto node = oldRun.members.extract(KeyOf(j));
-      newRun.members.insert(newRun.members.end(), std::move(node));
+      if (oldRun.bIndexed) {
+        newRun.members.insert(newRun.members.end(), oldRun.members.extract(KeyOf(j)));
+      }
       m_vItems[j].iRun = iNewRun;
     }
   }
@@ -300,7 +329,7 @@ BLOCK_NODE* BlockListBuilder::TakeList() {
   *ppLink = nullptr;
   m_vItems.clear();
   m_dRuns.clear();
-  m_iHead = m_iTail = -1;
+  m_iHead = m_iTail = m_iFinger = -1;
   m_iFirstRun = m_iLastRun = NewRun(-1, -1);
   return pHead;
 }

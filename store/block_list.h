@@ -82,6 +82,9 @@ class BlockListBuilder {
     }
   };
   struct Run {
+    // Built at the first search of the run, kept from then on: a run that
+    // only grows at its ends or at the finger is never searched.
+    bool bIndexed = false;
     std::set<Key> members;
     int32_t iLeftRev = -1;   // reversed block on the left, or -1 at the head
     int32_t iRightRev = -1;  // reversed block on the right, or -1 at the tail
@@ -98,9 +101,15 @@ class BlockListBuilder {
 
   // The first gap (*piPrev, *piNext) that the block [a, b] fits, in list
   // order; false when none does.
-  bool FindGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
+  bool FindGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext);
+  // The gap after the last block placed inside the list, when it is the
+  // first fitting one: where the old part of a wrapped disk goes, one block
+  // after the other.
+  bool FingerGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
   bool WalkForGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
-  bool GapInRun(int32_t iRun, uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
+  bool GapInRun(int32_t iRun, uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext);
+  void IndexRun(int32_t iRun);
+  void AddMember(int32_t iRun, int32_t i);
 
   void Append(int32_t i);
   void Prepend(int32_t i);
@@ -116,6 +125,7 @@ class BlockListBuilder {
   int32_t m_iTail = -1;
   int32_t m_iFirstRun = -1;
   int32_t m_iLastRun = -1;
+  int32_t m_iFinger = -1;
   int64_t m_nTieDown = -1;  // for blocks placed before their equals
   int64_t m_nTieUp = 1;     // for blocks appended after them
 };
