@@ -40,17 +40,18 @@ if command -v ffmpeg >/dev/null 2>&1; then
   ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=12:size=640x360:rate=25 \
     -c:v libx264 -preset veryfast -b:v 2M -bsf:v h264_mp4toannexb -f h264 "$video"
   video_source=$video
-  video_bytes=$(stat -c %s "$video")
-  video_rate=$(( video_bytes * 8 / 10 ))
-  echo "camera 1: H.264 test picture, $video_bytes bytes"
+  echo "camera 1: H.264 test picture, $(stat -c %s "$video") bytes"
 else
   echo "camera 1: generated data (no ffmpeg)"
-  video_rate=2000000
 fi
-head -c 2000000 /dev/urandom > "$demo/out/camera2.bin"
+head -c 400000 /dev/urandom > "$demo/out/camera2.bin"
+# Files are paced so that the larger one ends after 10 of the 12 seconds.
+largest=$(stat -c %s "$demo/out/camera2.bin")
+[ "$video_source" = "$video" ] && [ "$(stat -c %s "$video")" -gt "$largest" ] && largest=$(stat -c %s "$video")
+file_rate=$(( largest * 8 / 10 ))
 
 echo "== Recording 12 seconds"
-"$quarnel" record --disks E,F --realtime --file-rate "$video_rate" --for 12 \
+"$quarnel" record --disks E,F --realtime --file-rate "$file_rate" --for 12 \
   --channel "1=$video_source" --channel "2=$demo/out/camera2.bin" \
   --channel 3=synthetic:4M --channel 4=synthetic:8M --type 4=7
 
