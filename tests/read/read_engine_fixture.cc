@@ -12,8 +12,8 @@ namespace testing {
 
 namespace {
 
-// One track file beside the 1 GB that formatting leaves free.
-constexpr uint64_t kDriveMB = 1024 + 128 + 64;
+// Room for 8 track files beside the 1 GB that formatting leaves free.
+constexpr uint64_t kDriveMB = 1024 + 8 * 128 + 64;
 
 constexpr qplat::LocalTime kClockStart = {2024, 3, 9, 12, 0, 0};
 
@@ -107,7 +107,12 @@ void ReadEngineTest::WriteBlock(uint32_t dwChannel, int iFrom, int iTo, uint8_t 
 std::vector<BLOCK_NODE> ReadEngineTest::StoredBlocks(uint32_t dwChannel) {
   BLOCK_NODE* pList = nullptr;
   std::vector<BLOCK_NODE> vBlocks;
-  EXPECT_EQ(0, m_blockSys.QueryBlocks(dwChannel, Stamp(0), Stamp(7200), &pList));
+  // The whole day: blocks of the write engine carry the clock's times.
+  PACKED_TIME tDayStart = Stamp(0);
+  tDayStart.byHour = 0;
+  PACKED_TIME tDayEnd = Stamp(0);
+  tDayEnd.byHour = 23;
+  EXPECT_EQ(0, m_blockSys.QueryBlocks(dwChannel, tDayStart, tDayEnd, &pList));
   for (const BLOCK_NODE* p = pList; p != nullptr; p = p->pNext) vBlocks.push_back(*p);
   FreeBlockList(pList);
   return vBlocks;

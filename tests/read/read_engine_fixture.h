@@ -1,5 +1,5 @@
-// A read engine on a real, formatted and started block store of two drives
-// of one track file each (64 slots), with blocks written straight through
+// A read engine on a real, formatted and started block store of two drives,
+// with blocks written straight through
 // the block store, the fake clock giving every block its own write tick,
 // and the sleep hook cutting the worker's pauses short.
 #pragma once

@@ -61,14 +61,13 @@ TEST_F(ReadEngine, OverwrittenBlockOnTheDiskBeingWrittenIsAReadError) {
 }
 
 TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
-  // 64 blocks fill E:, and writing moves on to F:.
-  for (int i = 0; i < static_cast<int>(kBlocksPerTrack); ++i) {
-    WriteBlock(5, i * 10, i * 10 + 9, static_cast<uint8_t>(i));
-  }
+  for (int i = 0; i < 3; ++i) WriteBlock(5, i * 10, i * 10 + 9, static_cast<uint8_t>(i));
+  // As when E: is full: writing moves on to F:.
+  ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
   ASSERT_EQ('F', m_pJudger->fnGetCurrentDisk());
   WriteBlock(6, 0, 9, 0x66);
   const std::vector<BLOCK_NODE> vOnE = StoredBlocks(5);
-  ASSERT_EQ(kBlocksPerTrack, vOnE.size());
+  ASSERT_EQ(3u, vOnE.size());
   OverwriteSlotTick(vOnE[1].dwBlockID);
 
   HoldWriter();
