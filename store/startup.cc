@@ -23,12 +23,12 @@ uint8_t* LoadIndex(const char* pszPath) {
   const int64_t nLength = qplat::FileLength(iFile);
   uint8_t* pIndex = nullptr;
   if (nLength < static_cast<int64_t>(kIndexHeadSize) || nLength > 0x7FFFFFFF) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_filelength(%s)=%lld---bad size", pszPath,
-             static_cast<long long>(nLength));
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_filelength(%s)=%s---bad size", pszPath,
+             std::to_string(nLength).c_str());
   } else if ((pIndex = static_cast<uint8_t*>(qplat::MemAlloc(static_cast<size_t>(nLength)))) ==
              nullptr) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----malloc(%lld) for %s---fail",
-             static_cast<long long>(nLength), pszPath);
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----malloc(%s) for %s---fail",
+             std::to_string(nLength).c_str(), pszPath);
   } else if (qplat::FileRead(iFile, pIndex, static_cast<uint32_t>(nLength)) != nLength) {
     WriteLog(&g_oLogService, "CBlockSys::StartUp-----_read(%s)---fail:%s", pszPath,
              GetLastErrorText().c_str());
