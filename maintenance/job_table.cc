@@ -15,9 +15,17 @@ namespace {
 
 // Guards the handles and running counts of both tables. Lock order: this
 // lock, then the log service's; never held while a job works on the disk.
-std::mutex g_mutexJobs;
-// Signalled whenever a job ends (a running count drops).
-std::condition_variable g_cvJobEnded;
+// Signalled whenever a job ends (a running count drops). Never destroyed:
+// a host that has read progress 100 may end the process while the job
+// thread is still leaving EndJob.
+struct JobSync {
+  std::mutex mutexJobs;
+  std::condition_variable cvJobEnded;
+};
+JobSync& Sync() {
+  static JobSync* const s_pSync = new JobSync;
+  return *s_pSync;
+}
 
 JobTable* const g_apTables[] = {&g_oFormatJobs, &g_oRecoverJobs};
 
@@ -50,7 +58,7 @@ bool ProgressQueryValid(const char* pszFunction, uint32_t nDisk, uint32_t* pProg
 JobStart StartJob(JobTable* pTable, uint32_t nDisk, JobBody fnBody) {
   // Held until the handle is stored, so that a job that ends at once finds
   // its own handle to release.
-  std::lock_guard<std::mutex> lock(g_mutexJobs);
+  std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   if (pTable->phThread[nDisk]) return JobStart::kAlreadyRunning;
 
   uint32_t* pArg = &pTable->puDiskArg[nDisk];
@@ -72,24 +80,26 @@ JobStart StartJob(JobTable* pTable, uint32_t nDisk, JobBody fnBody) {
 }
 
 qplat::Event* JobCancelEvent(JobTable* pTable, uint32_t nDisk) {
-  std::lock_guard<std::mutex> lock(g_mutexJobs);
+  std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   return pTable->phCancelEvent[nDisk].get();
 }
 
 void EndJob(JobTable* pTable, uint32_t nDisk) {
-  std::lock_guard<std::mutex> lock(g_mutexJobs);
-  pTable->puProgress[nDisk] = 100;
+  std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   // A job body called without StartJob owns no handles.
-  if (pTable->pnRunning[nDisk] == 0) return;
-  // Dropping our own thread handle detaches this thread; it returns at once.
-  pTable->phThread[nDisk].reset();
-  pTable->phCancelEvent[nDisk].reset();
-  --pTable->pnRunning[nDisk];
-  g_cvJobEnded.notify_all();
+  if (pTable->pnRunning[nDisk] > 0) {
+    // Dropping our own thread handle detaches this thread; it returns at once.
+    pTable->phThread[nDisk].reset();
+    pTable->phCancelEvent[nDisk].reset();
+    --pTable->pnRunning[nDisk];
+  }
+  // Last: once the host can read 100, the job touches no table again.
+  pTable->puProgress[nDisk] = 100;
+  Sync().cvJobEnded.notify_all();
 }
 
 void CancelJob(JobTable* pTable, uint32_t nDisk) {
-  std::lock_guard<std::mutex> lock(g_mutexJobs);
+  std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   if (pTable->phCancelEvent[nDisk]) pTable->phCancelEvent[nDisk]->Set();
   pTable->pbFinished[nDisk] = 1;
 }
@@ -108,7 +118,7 @@ bool ReadJobProgress(JobTable* pTable, uint32_t nDisk, uint32_t* pProgress) {
 }
 
 void ResetMaintenanceJobs() {
-  std::lock_guard<std::mutex> lock(g_mutexJobs);
+  std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   for (JobTable* pTable : g_apTables) {
     for (int i = 0; i < kDiskSlots; ++i) {
       // A running job keeps its handles: it still has to be cancelled and
@@ -124,7 +134,7 @@ void ResetMaintenanceJobs() {
 }
 
 void SignalMaintenanceCancel() {
-  std::lock_guard<std::mutex> lock(g_mutexJobs);
+  std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   for (JobTable* pTable : g_apTables) {
     for (int i = 0; i < kDiskSlots; ++i) {
       if (pTable->phCancelEvent[i]) pTable->phCancelEvent[i]->Set();
@@ -133,8 +143,8 @@ void SignalMaintenanceCancel() {
 }
 
 void ReleaseMaintenanceJobs() {
-  std::unique_lock<std::mutex> lock(g_mutexJobs);
-  g_cvJobEnded.wait(lock, [] { return !AnyJobRunning(); });
+  std::unique_lock<std::mutex> lock(Sync().mutexJobs);
+  Sync().cvJobEnded.wait(lock, [] { return !AnyJobRunning(); });
   for (JobTable* pTable : g_apTables) {
     for (int i = 0; i < kDiskSlots; ++i) {
       pTable->phThread[i].reset();

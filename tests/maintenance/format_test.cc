@@ -115,8 +115,8 @@ TEST_F(FormatTest, TooLittleSpaceEmptiesTheDirectoryAndEnds) {
 }
 
 TEST_F(FormatTest, ADriveThatIsNotThereCountsAsNoSpace) {
-  // No test drive gets the letter W.
-  const uint32_t nDisk = 'W' - 'C';
+  // Disk 24 has a table slot but lies past Z:, so no system has a drive there.
+  const uint32_t nDisk = 24;
   LogCapture log;
   ASSERT_EQ(1, StartFormat(nDisk));
   JoinJobs();
@@ -176,7 +176,7 @@ class IndexWriteFaultTest : public FormatTest,
 
 TEST_P(IndexWriteFaultTest, IsLoggedAndLeavesARejectedVolume) {
   if (!TestDrives::CapacitySupported()) GTEST_SKIP() << "no drives with a set capacity";
-  TestDrives drives(1, 10000);
+  TestDrives drives(1, 2049);
   const uint32_t nDisk = drives.DiskNumber(0);
   qplat::test::InjectFault(qplat::test::Call::kWrite, "trackindex", 1, GetParam().nSkip,
                            GetParam().eMode);
@@ -198,10 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "---_lFileSize(20) != indexSize(40)-----Failed"},
         IndexWriteFault{"entries fail", qplat::test::FaultMode::kFail, 1,
                         "FormatDisk------_write(E:\\DVRRec\\trackindex) index fail",
-                        "---_lFileSize(40) != indexSize(250920)-----Failed"},
+                        "---_lFileSize(40) != indexSize(28712)-----Failed"},
         IndexWriteFault{"entries short", qplat::test::FaultMode::kShort, 1,
                         "FormatDisk------_write(E:\\DVRRec\\trackindex) index fail",
-                        "---_lFileSize(125480) != indexSize(250920)-----Failed"}),
+                        "---_lFileSize(14376) != indexSize(28712)-----Failed"}),
     [](const ::testing::TestParamInfo<IndexWriteFault>& oInfo) {
       std::string strName = oInfo.param.pszName;
       for (char& c : strName) {
