@@ -5,6 +5,11 @@
 //   maintenance_format_bench            500 GB volume (about 4,000 tracks)
 //   maintenance_format_bench --4tb      4 TB volume (about 31,000 tracks)
 //   maintenance_format_bench --mb N     a drive of N MB
+//
+// A capacity drive reports no more free space than the filesystem under
+// TMPDIR has; for the 4 TB run put TMPDIR on a large tmpfs, e.g.
+//   unshare -m sh -c 'mount -t tmpfs -o size=8T tmpfs /mnt &&
+//                     TMPDIR=/mnt maintenance_format_bench --4tb'
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
