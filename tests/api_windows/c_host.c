@@ -15,7 +15,7 @@
 
 #define SKIPPED 77
 #define DISK_E 2u
-#define DRIVE_MB 2200u /* formatting wants more than 2048 MB free */
+#define DRIVE_REQUEST "E 2200" /* formatting wants more than 2048 MB free */
 
 typedef int (*PFN_MAX_BLOCK)(unsigned long*);
 typedef int (*PFN_DISK)(unsigned int);
@@ -31,8 +31,9 @@ static void Check(int bOk, const char* pszWhat) {
   }
 }
 
-/* Asks the Wine runner for a fresh tmpfs behind E: (see cmake/wine-emulator). */
-static int RequestDrive(unsigned int nMB) {
+/* Asks the Wine runner for a drive ("E 2200": a fresh tmpfs of 2200 MiB behind
+ * E:, "E -": E: taken away; see cmake/wine-emulator). */
+static int RequestDrive(const char* pszLine) {
   const char* pszControl = getenv("QUARNEL_WINE_CONTROL");
   char szRequest[MAX_PATH], szTemp[MAX_PATH], szReply[MAX_PATH], szStatus[64] = "";
   FILE* pFile;
@@ -44,7 +45,7 @@ static int RequestDrive(unsigned int nMB) {
   DeleteFileA(szReply);
   pFile = fopen(szTemp, "wb");
   if (pFile == NULL) return 0;
-  fprintf(pFile, "E %u\n", nMB);
+  fprintf(pFile, "%s\n", pszLine);
   fclose(pFile);
   if (!MoveFileA(szTemp, szRequest)) return 0;
   for (dwStart = GetTickCount(); GetTickCount() - dwStart < 60000;) {
@@ -149,15 +150,15 @@ int main(void) {
   /* Unique per run: the log files stay from earlier runs. */
   unsigned int nMarker = 1000000u + (GetTickCount() % 1000000u) * 2u;
   int iRound;
-  if (!RequestDrive(DRIVE_MB)) {
+  if (!RequestDrive(DRIVE_REQUEST)) {
     printf("skipped: formatting needs a drive of exact capacity from the Wine runner (root)\n");
     return SKIPPED;
   }
   for (iRound = 1; iRound <= 2; ++iRound) {
     OneRound(iRound, nMarker + (unsigned int)iRound);
-    if (iRound == 1 && !RequestDrive(DRIVE_MB)) Check(0, "a fresh E: for the second round");
+    if (iRound == 1 && !RequestDrive(DRIVE_REQUEST)) Check(0, "a fresh E: for the second round");
   }
-  RequestDrive(0);
+  RequestDrive("E -");
   printf(g_nFailures == 0 ? "passed\n" : "failed\n");
   return g_nFailures == 0 ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 // TestDrives under Wine (or Windows): the letters that the Wine runner
 // (cmake/wine-emulator) linked into the prefix. When the runner serves drive
-// requests (QUARNEL_WINE_CONTROL names its folder), each drive is remounted
-// fresh for the test: a folder on the build disk, or a tmpfs of exactly the
-// capacity asked for, whose free space the system reports exactly. Without
-// it the letters' folders are only emptied, and no capacity can be given.
+// requests (QUARNEL_WINE_CONTROL names its folder), a letter exists only
+// while a TestDrives holds it: a fresh folder on the build disk, or a tmpfs
+// of exactly the capacity asked for, whose free space the system reports
+// exactly. Without it the letters' folders are only emptied, and no
+// capacity can be given.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ std::string DriveLetters() {
   return (pszLetters != nullptr && *pszLetters != '\0') ? pszLetters : "EFGHIJKL";
 }
 
-// Hands "letter MiB" lines to the runner and waits for its answer. The wait
+// Hands "letter MiB" or "letter -" (take it away) lines to the runner and waits for its answer. The wait
 // is on the runner's real work, so it uses the real clock, never the
 // layer's (tests may have replaced its sleep).
 void RequestDrives(const std::string& strLines) {
@@ -102,9 +103,9 @@ TestDrives::TestDrives(int nDrives, uint64_t nCapacityMB)
 
 TestDrives::~TestDrives() {
   if (ControlDir() == nullptr) return;
-  // Give the tmpfs memory back and leave nothing for the next test.
+  // The letters go away with their files, and the tmpfs memory with them.
   std::ostringstream oRequest;
-  for (char cLetter : m_vLetters) oRequest << cLetter << " 0\n";
+  for (char cLetter : m_vLetters) oRequest << cLetter << " -\n";
   try {
     RequestDrives(oRequest.str());
   } catch (const std::exception&) {
