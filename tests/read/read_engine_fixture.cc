@@ -172,6 +172,14 @@ int ReadEngineTest::Fetch(CReadNode* pNode, DATA_BLOCK_INFO* pInfo,
   return iResult;
 }
 
+void ReadEngineTest::ExpectReadErrors(CReadNode* pNode, const std::vector<uint32_t>& vErrors) {
+  for (size_t i = 0; i < vErrors.size(); ++i) {
+    DATA_BLOCK_INFO info = {};
+    ASSERT_EQ(RET_DATA, Fetch(pNode, &info)) << "block " << i;
+    EXPECT_EQ(vErrors[i], info.dwReadError) << "block " << i;
+  }
+}
+
 bool ReadEngineTest::HoldsPayload(uint8_t byFill, uint32_t dwLength) const {
   for (uint32_t i = 0; i < dwLength; ++i) {
     if (m_vData[i] != PayloadByte(byFill, i)) return false;

@@ -72,6 +72,8 @@ class ReadEngineTest : public ::testing::Test {
   // out), then the next block is requested as the disk group does.
   int Fetch(CReadNode* pNode, DATA_BLOCK_INFO* pInfo,
             std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Fetches one block per entry and checks its dwReadError against it.
+  void ExpectReadErrors(CReadNode* pNode, const std::vector<uint32_t>& vErrors);
   // Whether m_vData holds the payload of a block written with byFill.
   bool HoldsPayload(uint8_t byFill, uint32_t dwLength) const;
 

@@ -48,15 +48,10 @@ TEST_F(ReadEngine, OverwrittenBlockOnTheDiskBeingWrittenIsAReadError) {
   OverwriteSlotTick(vBlocks[1].dwBlockID);
   ReleaseWriter();
 
-  DATA_BLOCK_INFO info = {};
-  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
-  EXPECT_EQ(0u, info.dwReadError);
-  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
-  EXPECT_EQ(1u, info.dwReadError);
+  ExpectReadErrors(pNode, {0, 1, 0});
   EXPECT_TRUE(m_log.Contains("CRTasks::fnExcTask------ReadBlock dirty data----1"));
-  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
-  EXPECT_EQ(0u, info.dwReadError);
   EXPECT_TRUE(HoldsPayload(0x30, 4096));
+  DATA_BLOCK_INFO info = {};
   EXPECT_EQ(RET_END, Fetch(pNode, &info));
 }
 
@@ -87,14 +82,8 @@ TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
 
   // With the writer busy on F:, blocks of E: are read all the same.
   HoldWriter();
-  CReadNode* pAgain = Open(5, 0, 600);
-  ASSERT_EQ(RET_DATA, Fetch(pAgain, &info));
-  EXPECT_EQ(0u, info.dwReadError);
-  ASSERT_EQ(RET_DATA, Fetch(pAgain, &info));
-  EXPECT_EQ(1u, info.dwReadError);
+  ExpectReadErrors(Open(5, 0, 600), {0, 1, 0});
   EXPECT_TRUE(m_log.Contains("CRTasks::fnExcTask------ReadBlock dirty data----2"));
-  ASSERT_EQ(RET_DATA, Fetch(pAgain, &info));
-  EXPECT_EQ(0u, info.dwReadError);
   EXPECT_TRUE(HoldsPayload(2, 4096));
 }
 
@@ -226,11 +215,7 @@ TEST_F(ReadEngine, WithoutAReadBufferDeliversReadErrors) {
   WriteBlock(5, 10, 19, 0x20);
   StartEngine(0);
   CReadNode* pNode = Open(5, 0, 600);
-  for (int i = 0; i < 2; ++i) {
-    DATA_BLOCK_INFO info = {};
-    ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
-    EXPECT_EQ(1u, info.dwReadError);
-  }
+  ExpectReadErrors(pNode, {1, 1});
   EXPECT_EQ(2, m_log.Count("CRTasks::fnExcTask------m_pReadBuf=0"));
   DATA_BLOCK_INFO info = {};
   EXPECT_EQ(RET_END, Fetch(pNode, &info));
