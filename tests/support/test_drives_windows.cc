@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -67,6 +69,11 @@ void RequestDrives(const std::string& strLines) {
   }
 }
 
+// Which TestDrives holds each letter: a newer one may take over a letter
+// while the older still lives, and the older must not take it away then.
+std::mutex g_muOwners;
+std::map<char, const TestDrives*> g_mapOwners;  // GUARDED_BY(g_muOwners)
+
 void EmptyFolder(const std::string& strDir) {
   std::error_code ec;
   for (const auto& oEntry : std::filesystem::directory_iterator(strDir, ec)) {
@@ -93,6 +100,8 @@ TestDrives::TestDrives(const std::vector<DriveSpec>& vSpecs) {
   }
   if (ControlDir() != nullptr) {
     RequestDrives(oRequest.str());
+    std::lock_guard<std::mutex> lock(g_muOwners);
+    for (char cLetter : m_vLetters) g_mapOwners[cLetter] = this;
   } else {
     for (const std::string& strDir : m_vDirs) EmptyFolder(strDir);
   }
@@ -105,7 +114,16 @@ TestDrives::~TestDrives() {
   if (ControlDir() == nullptr) return;
   // The letters go away with their files, and the tmpfs memory with them.
   std::ostringstream oRequest;
-  for (char cLetter : m_vLetters) oRequest << cLetter << " -\n";
+  {
+    std::lock_guard<std::mutex> lock(g_muOwners);
+    for (char cLetter : m_vLetters) {
+      auto it = g_mapOwners.find(cLetter);
+      if (it == g_mapOwners.end() || it->second != this) continue;
+      g_mapOwners.erase(it);
+      oRequest << cLetter << " -\n";
+    }
+  }
+  if (oRequest.str().empty()) return;
   try {
     RequestDrives(oRequest.str());
   } catch (const std::exception&) {
