@@ -4,6 +4,11 @@
  * a marker, unload; then the marker must be in the log file beside the
  * executable, written out by the unload.
  *
+ * Then a third load drives the service object the way a host built by
+ * another compiler does: made by fnNewClass, every operation called by its
+ * slot in the table of virtual functions with the thiscall convention, a
+ * channel recorded, the service stopped and started, the channel read back.
+ *
  * The drive is E: from the Wine runner, remounted as a tmpfs of exact size
  * through the runner's control folder. Exit 0: passed, 1: failed, 77: no
  * drive with a capacity can be had here (skipped). */
@@ -21,6 +26,48 @@ typedef int (*PFN_MAX_BLOCK)(unsigned long*);
 typedef int (*PFN_DISK)(unsigned int);
 typedef int (*PFN_DISK_PROGRESS)(unsigned int, unsigned int*);
 typedef int (*PFN_DISK_SPACE)(unsigned int, unsigned long*);
+
+/* The records and slots of the interface, as a C host declares them. */
+typedef struct PACKED_TIME {
+  unsigned short wYear;
+  unsigned char byMonth, byDay, byHour, byMinute, bySecond, byReserved;
+} PACKED_TIME;
+typedef struct DATA_BLOCK_INFO {
+  unsigned int dwReadError, dwSegmentStart;
+  PACKED_TIME tStart, tEnd;
+  unsigned int dwChannel, dwDataType, dwBuffLength, dwHeadSize;
+} DATA_BLOCK_INFO;
+
+#define THISCALL __attribute__((thiscall))
+typedef int(THISCALL* PFN_LOAD)(void*, unsigned int*, int);
+typedef int(THISCALL* PFN_NOARGS)(void*);
+typedef void*(THISCALL* PFN_OPEN_WRITE)(void*, unsigned int, unsigned char*, unsigned int);
+typedef int(THISCALL* PFN_HANDLE)(void*, void*);
+typedef int(THISCALL* PFN_INPUT)(void*, void*, unsigned char*, unsigned int, unsigned int);
+typedef void*(THISCALL* PFN_OPEN_READ)(void*, unsigned int, PACKED_TIME, PACKED_TIME);
+typedef int(THISCALL* PFN_GET_BLOCK)(void*, void*, unsigned char*, DATA_BLOCK_INFO*);
+typedef int(THISCALL* PFN_CURRENT)(void*, unsigned int*);
+typedef int (*PFN_CLASS)(void**);
+
+enum {
+  kSlotLoadDiskArray = 0,
+  kSlotServiceStart = 1,
+  kSlotServiceStop = 2,
+  kSlotGetCurrentDisk = 4,
+  kSlotOpenWriteChannel = 5,
+  kSlotCloseWriteChannel = 6,
+  kSlotInputWirteChannel = 7,
+  kSlotOpenReadChannel = 9,
+  kSlotCloseReadChannel = 10,
+  kSlotGetDataBlock = 13,
+};
+
+#define RET_END 0
+#define RET_WAIT 1
+#define RET_DATA 2
+#define CHANNEL_ID 7u
+#define INPUT_BYTES 300000u
+#define MAX_BLOCK 0x1FFFC8u
 
 static int g_nFailures = 0;
 
@@ -146,6 +193,92 @@ static void OneRound(int iRound, unsigned int nMarker) {
   Check(LogHolds(szMarker), "the line logged before FreeLibrary is in the log file");
 }
 
+static void* Slot(void* pObject, int iSlot) {
+  void** ppTable = *(void***)pObject;
+  return ppTable[iSlot];
+}
+
+static void FillInput(unsigned char* pBuf, unsigned int nInput) {
+  unsigned int i;
+  for (i = 0; i < INPUT_BYTES; ++i) pBuf[i] = (unsigned char)(i * 31u + nInput * 7u + (i >> 9));
+}
+
+/* Records three inputs on channel 7 of E:, stops and starts the service,
+ * and reads them back, all through the table of virtual functions. */
+static void ServiceRound(void) {
+  HMODULE hLib = LoadLibraryA("orvquarnel.dll");
+  PFN_DISK pfnFormat;
+  PFN_DISK_PROGRESS pfnProgress;
+  PFN_CLASS pfnNew, pfnDel;
+  void* pService = NULL;
+  void* hWrite;
+  void* hRead;
+  unsigned int aDisks[1] = {DISK_E};
+  unsigned int nProgress = 0, nCurrent = 0, nInput, nDelivered = 0, nRight = 0;
+  unsigned char* pInput = (unsigned char*)malloc(INPUT_BYTES);
+  unsigned char* pBlock = (unsigned char*)malloc(MAX_BLOCK);
+  PACKED_TIME tFrom = {2000, 1, 1, 0, 0, 0, 0}, tTo = {2099, 12, 31, 23, 59, 59, 0};
+  DATA_BLOCK_INFO info;
+  DWORD dwStart;
+  int iResult;
+
+  printf("service round\n");
+  Check(hLib != NULL && pInput != NULL && pBlock != NULL, "LoadLibraryA(orvquarnel.dll)");
+  if (hLib == NULL || pInput == NULL || pBlock == NULL) return;
+  pfnFormat = (PFN_DISK)Export(hLib, "?fnDiskFormat@@YAHI@Z");
+  pfnProgress = (PFN_DISK_PROGRESS)Export(hLib, "?fnDiskFormatProgress@@YAHIPAI@Z");
+  pfnNew = (PFN_CLASS)Export(hLib, "?fnNewClass@@YAHPAPAVCOrvQuarnel@@@Z");
+  pfnDel = (PFN_CLASS)Export(hLib, "?fnDelClass@@YAHPAPAVCOrvQuarnel@@@Z");
+  if (!pfnFormat || !pfnProgress || !pfnNew || !pfnDel) return;
+  Check(pfnFormat(DISK_E) == 1, "fnDiskFormat(E:) starts");
+  for (dwStart = GetTickCount(); GetTickCount() - dwStart < 120000; Sleep(10)) {
+    if (pfnProgress(DISK_E, &nProgress) == 1 && nProgress >= 100) break;
+  }
+  Check(pfnNew(&pService) == 1 && pService != NULL, "fnNewClass makes the service object");
+  if (pService == NULL) return;
+
+  Check(((PFN_LOAD)Slot(pService, kSlotLoadDiskArray))(pService, aDisks, 1) == 1, "slot 0 LoadDiskArray");
+  Check(((PFN_NOARGS)Slot(pService, kSlotServiceStart))(pService) == 1, "slot 1 ServiceStart");
+  Check(((PFN_CURRENT)Slot(pService, kSlotGetCurrentDisk))(pService, &nCurrent) == 1 && nCurrent == 'E',
+        "slot 4 GetCurrentDisk names E:");
+  hWrite = ((PFN_OPEN_WRITE)Slot(pService, kSlotOpenWriteChannel))(pService, CHANNEL_ID, NULL, 0);
+  Check(hWrite != NULL, "slot 5 OpenWriteChannel");
+  for (nInput = 0; hWrite != NULL && nInput < 3; ++nInput) {
+    FillInput(pInput, nInput);
+    Check(((PFN_INPUT)Slot(pService, kSlotInputWirteChannel))(pService, hWrite, pInput, INPUT_BYTES, 1) == 1,
+          "slot 7 InputWirteChannel");
+  }
+  Check(((PFN_HANDLE)Slot(pService, kSlotCloseWriteChannel))(pService, hWrite) == 1, "slot 6 CloseWriteChannel");
+  Check(((PFN_NOARGS)Slot(pService, kSlotServiceStop))(pService) == 1, "slot 2 ServiceStop");
+  Check(((PFN_NOARGS)Slot(pService, kSlotServiceStart))(pService) == 1, "slot 1 ServiceStart again");
+
+  hRead = ((PFN_OPEN_READ)Slot(pService, kSlotOpenReadChannel))(pService, CHANNEL_ID, tFrom, tTo);
+  Check(hRead != NULL, "slot 9 OpenReadChannel");
+  for (dwStart = GetTickCount(); hRead != NULL && GetTickCount() - dwStart < 60000;) {
+    iResult = ((PFN_GET_BLOCK)Slot(pService, kSlotGetDataBlock))(pService, hRead, pBlock, &info);
+    if (iResult == RET_END) break;
+    if (iResult == RET_WAIT) {
+      Sleep(1);
+      continue;
+    }
+    ++nDelivered;
+    if (info.dwReadError == 0 && info.dwChannel == CHANNEL_ID && info.dwBuffLength == 3 * INPUT_BYTES) {
+      nRight = 1;
+      for (nInput = 0; nInput < 3; ++nInput) {
+        FillInput(pInput, nInput);
+        nRight = nRight && memcmp(pBlock + nInput * INPUT_BYTES, pInput, INPUT_BYTES) == 0;
+      }
+    }
+  }
+  Check(nDelivered == 1 && nRight, "slot 13 GetDataBlock gives back the recorded block");
+  Check(((PFN_HANDLE)Slot(pService, kSlotCloseReadChannel))(pService, hRead) == 1, "slot 10 CloseReadChannel");
+  Check(((PFN_NOARGS)Slot(pService, kSlotServiceStop))(pService) == 1, "slot 2 ServiceStop");
+  Check(pfnDel(&pService) == 1, "fnDelClass");
+  Check(FreeLibrary(hLib) != 0, "FreeLibrary after the service");
+  free(pInput);
+  free(pBlock);
+}
+
 int main(void) {
   /* Unique per run: the log files stay from earlier runs. */
   unsigned int nMarker = 1000000u + (GetTickCount() % 1000000u) * 2u;
@@ -156,8 +289,9 @@ int main(void) {
   }
   for (iRound = 1; iRound <= 2; ++iRound) {
     OneRound(iRound, nMarker + (unsigned int)iRound);
-    if (iRound == 1 && !RequestDrive(DRIVE_REQUEST)) Check(0, "a fresh E: for the second round");
+    if (!RequestDrive(DRIVE_REQUEST)) Check(0, "a fresh E: for the next round");
   }
+  ServiceRound();
   RequestDrive("E -");
   printf(g_nFailures == 0 ? "passed\n" : "failed\n");
   return g_nFailures == 0 ? 0 : 1;
