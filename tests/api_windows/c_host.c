@@ -38,6 +38,9 @@ typedef struct DATA_BLOCK_INFO {
   unsigned int dwChannel, dwDataType, dwBuffLength, dwHeadSize;
 } DATA_BLOCK_INFO;
 
+/* GCC applies thiscall to plain function pointers too, and only warns that
+ * C has no classes. */
+#pragma GCC diagnostic ignored "-Wattributes"
 #define THISCALL __attribute__((thiscall))
 typedef int(THISCALL* PFN_LOAD)(void*, unsigned int*, int);
 typedef int(THISCALL* PFN_NOARGS)(void*);
@@ -193,9 +196,13 @@ static void OneRound(int iRound, unsigned int nMarker) {
   Check(LogHolds(szMarker), "the line logged before FreeLibrary is in the log file");
 }
 
-static void* Slot(void* pObject, int iSlot) {
+typedef void (*PFN_ANY)(void);
+
+static PFN_ANY Slot(void* pObject, int iSlot) {
   void** ppTable = *(void***)pObject;
-  return ppTable[iSlot];
+  PFN_ANY pfn;
+  memcpy(&pfn, &ppTable[iSlot], sizeof pfn);
+  return pfn;
 }
 
 static void FillInput(unsigned char* pBuf, unsigned int nInput) {
