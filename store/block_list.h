@@ -8,6 +8,12 @@
 // has gone round the ring (newest slots before oldest) is every old block:
 // quadratic. BlockListBuilder gives the same list, element for element and
 // allocation for allocation, in O(log n) per block.
+//
+// Most queries need neither: the blocks of a channel on a disk are a few
+// sorted runs (a wrapped disk lists its newest slots first) that never
+// overlap, and then the rule's list is simply all of them in time order.
+// BlockCollector takes that way and falls back to the builder where it
+// does not apply.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +49,9 @@ class BlockListBuilder {
   // 0 when the element could not be allocated, else 1 (also when the block
   // overlaps a listed one and is dropped).
   int Insert(const BLOCK_NODE& node);
+  // The same for an element already allocated, which the builder takes
+  // over (and frees when the block is dropped). Always 1.
+  int Adopt(BLOCK_NODE* pElem);
 
   // Links the elements in list order and hands the list over (null when
   // empty); the builder is empty afterwards.
@@ -128,6 +137,60 @@ class BlockListBuilder {
   int32_t m_iFinger = -1;
   int64_t m_nTieDown = -1;  // for blocks placed before their equals
   int64_t m_nTieUp = 1;     // for blocks appended after them
+};
+
+// Gathers a query's selected blocks in the order the rule inserts them, each
+// copied into its own element at once (so the allocations, and a failed
+// one, fall on the same blocks as under the rule), then hands over the
+// rule's list. The blocks are kept as runs: stretches of the insertion
+// order that are already in list order, linked as they come.
+class BlockCollector {
+ public:
+  BlockCollector() = default;
+  // Frees the elements of a list that was not taken.
+  ~BlockCollector();
+  BlockCollector(const BlockCollector&) = delete;
+  BlockCollector& operator=(const BlockCollector&) = delete;
+
+  // Copies node into a new element; false when that cannot be allocated,
+  // and then the block is left out.
+  bool Add(const BLOCK_NODE& node);
+  // Marks the blocks added so far, for DropSince.
+  size_t Checkpoint();
+  // Frees the blocks added since Checkpoint() returned nMark.
+  void DropSince(size_t nMark);
+
+  // The rule's list (null when empty); the collector is empty afterwards.
+  BLOCK_NODE* TakeList();
+  // The quick way alone: when every block has tStart <= tEnd and the blocks
+  // in time order form a chain (each ends at or before the next one's
+  // start, and no two are equal zero-length blocks), the rule keeps every
+  // one in that order; sets *ppHead to that list and returns true.
+  // Otherwise returns false and keeps the blocks.
+  bool TakeChainList(BLOCK_NODE** ppHead);
+
+ private:
+  struct Run {
+    BLOCK_NODE* pHead;  // linked up to pTail, whose pNext is null
+    BLOCK_NODE* pTail;
+    uint64_t aFirst;    // the keys of pHead and of pTail
+    uint64_t bFirst;
+    uint64_t aLast;
+    uint64_t bLast;
+    // Every block in order and linked to the one before; else the run
+    // merely keeps its blocks' insertion order.
+    bool bChain;
+  };
+
+  // The runs merged by time, visiting each element in list order; stops
+  // (false) at the first element that the one before cannot link to.
+  // fnVisit(pPrev, pElem) may relink pPrev.
+  template <typename Visit>
+  bool MergeWalk(Visit fnVisit) const;
+  void Clear();
+
+  std::vector<Run> m_vRuns;  // in insertion order
+  bool m_bRunOpen = false;   // the last run may grow
 };
 
 }  // namespace quarnel

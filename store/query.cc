@@ -1,5 +1,4 @@
 #include <mutex>
-#include <vector>
 
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
@@ -18,7 +17,7 @@ struct QueryRange {
 // Collects the entries of one disk's index that the query selects, in entry
 // order.
 void ScanIndex(const uint8_t* pIndex, char cLetter, const QueryRange& range,
-               std::vector<BLOCK_NODE>* pFound) {
+               BlockCollector* pFound) {
   const INDEX_HEAD* pHead = IndexHead(pIndex);
   if (TimeKey(pHead->tBegin) >= range.tEnd || TimeKey(pHead->tEnd) <= range.tStart) return;
   const uint32_t nEntries = pHead->dwTrackCount * pHead->dwBlocksPerTrack;
@@ -36,7 +35,7 @@ void ScanIndex(const uint8_t* pIndex, char cLetter, const QueryRange& range,
     node.dwDataLength = pEntry->dwDataLength;
     node.dwTick = pEntry->dwTick;
     node.pNext = nullptr;
-    pFound->push_back(node);
+    pFound->Add(node);
   }
 }
 
@@ -49,35 +48,33 @@ int32_t CBlockSys::QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
     return -1;
   }
   const QueryRange range{dwChannel, TimeKey(tQueryStart), TimeKey(tQueryEnd)};
-  BlockListBuilder builder;
-  std::vector<BLOCK_NODE> vFound;
+  BlockCollector found;
   for (int32_t i = 0; i < m_nDisks; ++i) {
     const uint8_t* pIndex = m_pIndexBuf[i];
     if (pIndex == nullptr) continue;
     const char cLetter = LetterOfDisk(m_uDiskNo[i]);
-    vFound.clear();
+    const size_t nMark = found.Checkpoint();
     bool bScanned = false;
     {
       // The disk being written changes under m_csWrite only; scan it inside.
       std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
       if (m_cursor.iDisk == i) {
-        ScanIndex(pIndex, cLetter, range, &vFound);
+        ScanIndex(pIndex, cLetter, range, &found);
         bScanned = true;
       }
     }
     if (!bScanned) {
-      ScanIndex(pIndex, cLetter, range, &vFound);
+      ScanIndex(pIndex, cLetter, range, &found);
       // Writing may have moved onto this disk during the scan; moving off it
       // again takes a full disk or a failed write, far longer than a scan.
       std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
       if (m_cursor.iDisk == i) {
-        vFound.clear();
-        ScanIndex(pIndex, cLetter, range, &vFound);
+        found.DropSince(nMark);
+        ScanIndex(pIndex, cLetter, range, &found);
       }
     }
-    for (const BLOCK_NODE& node : vFound) builder.Insert(node);
   }
-  *ppList = builder.TakeList();
+  *ppList = found.TakeList();
   return 0;
 }
 
