@@ -50,8 +50,11 @@ class DiskCheckTest : public EngineTest {
       ++m_mapSleeps[self];
       if (self == m_checkThread && m_vEvents.size() != m_nSeenEvents) {
         m_nSeenEvents = m_vEvents.size();
-        if (m_nSeenEvents == 1) qplat::test::ClearFaults();
         if (m_nSeenEvents == 2 && m_bFailAgain) qplat::test::InjectFault(qplat::test::Call::kOpen, "disktest");
+      }
+      if (self == m_checkThread && m_nSeenEvents == 1 && !m_bHoldFailure && !m_bFaultCleared) {
+        qplat::test::ClearFaults();
+        m_bFaultCleared = true;
       }
     }
     EngineTest::OnSleep(nMillis);
@@ -68,11 +71,16 @@ class DiskCheckTest : public EngineTest {
   std::vector<Event> m_vEvents;
   size_t m_nSeenEvents = 0;
   bool m_bFailAgain = true;
+  bool m_bHoldFailure = false;  // keeps the disks failing until the test lets go
+  bool m_bFaultCleared = false;
 };
 
 class DiskRecoveryTest : public DiskCheckTest {
  protected:
-  DiskRecoveryTest() { m_bFailAgain = false; }
+  DiskRecoveryTest() {
+    m_bFailAgain = false;
+    m_bHoldFailure = true;
+  }
 };
 
 TEST_F(DiskCheckTest, LogsEachChangeOnceAndRestoresLongPeriod) {
@@ -102,6 +110,10 @@ TEST_F(DiskRecoveryTest, InputIsTakenAgainAfterRecovery) {
   ASSERT_NE(nullptr, pNode);
   const uint8_t abyData[16] = {};
   EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, abyData, 16, 0));
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHoldFailure = false;
+  }
   ASSERT_TRUE(WaitUntil([this] { return m_pTasks->fnDiskOK() == 1; }));
   EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, abyData, 16, 0));
   EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
