@@ -26,3 +26,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 echo "== Linux, ThreadSanitizer"
 build build/tsan -DQUARNEL_SANITIZE=thread -DQUARNEL_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+
+echo "== Windows DLL (mingw-w64, 32-bit) under Wine"
+cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake >/dev/null
+cmake --build build/win -j "$jobs"
+# As root every test program gets a private mount namespace with tmpfs
+# drives of exact sizes; otherwise the drives are shared folders, the tests
+# that need exact sizes skip, and the programs run one at a time.
+wine_jobs=1
+[ "$(id -u)" -eq 0 ] && wine_jobs=8
+ctest --test-dir build/win --output-on-failure -j "$wine_jobs"
