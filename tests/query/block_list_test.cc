@@ -68,6 +68,17 @@ const BlockListBuilder::Search kSearches[] = {BlockListBuilder::Search::kAuto,
                                               BlockListBuilder::Search::kRuns,
                                               BlockListBuilder::Search::kWalk};
 
+// The collector's list, from the quick way when it takes the blocks, else
+// from its fallback; *pbChain tells which.
+std::vector<uint32_t> ByCollector(const std::vector<BLOCK_NODE>& vInput, bool* pbChain) {
+  BlockCollector collector;
+  for (const BLOCK_NODE& node : vInput) collector.Add(node);
+  BLOCK_NODE* pList = nullptr;
+  *pbChain = collector.TakeChainList(&pList);
+  if (!*pbChain) pList = collector.TakeList();
+  return IdsAndFree(pList);
+}
+
 // Every way of building gives the rule's list.
 void ExpectAllAgree(const std::vector<BLOCK_NODE>& vInput, const std::string& strWhat) {
   const std::vector<uint32_t> vExpected = Ids(LiteralList(vInput));
@@ -76,6 +87,9 @@ void ExpectAllAgree(const std::vector<BLOCK_NODE>& vInput, const std::string& st
     ASSERT_EQ(vExpected, ByBuilder(vInput, eSearch))
         << strWhat << ", builder search " << static_cast<int>(eSearch);
   }
+  bool bChain = false;
+  ASSERT_EQ(vExpected, ByCollector(vInput, &bChain))
+      << strWhat << ", collector " << (bChain ? "joining runs" : "falling back");
 }
 
 struct HandCase {
@@ -101,6 +115,11 @@ TEST(BlockListTest, HandWorkedCases) {
        {0, 4, 3, 1, 2}},
       {"reversed block overlapping nothing lands in a wide gap", {{0, 10}, {100, 110}, {30, 20}},
        {0, 2, 1}},
+      {"writing went back and forth between two disks", {{0, 10}, {20, 30}, {10, 20}, {30, 40}},
+       {0, 2, 1, 3}},
+      {"equal zero-length blocks in two runs", {{5, 5}, {0, 3}, {5, 5}}, {1, 0, 2}},
+      {"equal zero-length blocks in one run", {{0, 3}, {5, 5}, {5, 5}}, {0, 1, 2}},
+      {"a later run overlaps an earlier one", {{20, 30}, {0, 10}, {25, 28}}, {1, 0}},
   };
   for (const HandCase& c : cases) {
     const std::vector<BLOCK_NODE> vInput = Nodes(c.vTimes);
@@ -142,6 +161,30 @@ class ListShapes {
     return Nodes(vTimes);
   }
 
+  // Blocks that never overlap (touching and zero-length ones included, but
+  // no two equal zero-length ones), written in stretches to one to three
+  // disks in turn, each disk gone round the ring at a random slot: the
+  // shapes whose lists the collector joins from runs.
+  std::vector<BLOCK_NODE> DisjointDisks(int nMaxBlocks) {
+    const int nDisks = Pick(1, 3);
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> vDisks(static_cast<size_t>(nDisks));
+    uint32_t t = static_cast<uint32_t>(Pick(0, 200));
+    int iDisk = 0;
+    for (int i = Pick(1, nMaxBlocks); i > 0; --i) {
+      if (Pick(0, 9) == 0) iDisk = Pick(0, nDisks - 1);
+      const uint32_t nLength = static_cast<uint32_t>(Pick(0, 6));
+      vDisks[static_cast<size_t>(iDisk)].emplace_back(t, t + nLength);
+      t += nLength + static_cast<uint32_t>(Pick(nLength == 0 ? 1 : 0, 2));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> vTimes;
+    for (const auto& vRing : vDisks) {
+      if (vRing.empty()) continue;
+      const size_t iWrap = static_cast<size_t>(Pick(0, static_cast<int>(vRing.size()) - 1));
+      for (size_t k = 0; k < vRing.size(); ++k) vTimes.push_back(vRing[(iWrap + k) % vRing.size()]);
+    }
+    return Nodes(vTimes);
+  }
+
   // Few distinct times, so that equal, touching, zero-length, reversed and
   // duplicate blocks meet often.
   std::vector<BLOCK_NODE> Crowded(int nMaxBlocks) {
@@ -178,6 +221,17 @@ TEST(BlockListTest, RandomListsMatchTheRule) {
   }
 }
 
+// Blocks that never overlap are joined from their runs, whether the runs
+// follow each other whole or interleave.
+TEST(BlockListTest, BlocksThatNeverOverlapAreJoinedFromRuns) {
+  for (uint32_t nSeed = 1; nSeed <= 400; ++nSeed) {
+    const std::vector<BLOCK_NODE> vInput = ListShapes(nSeed).DisjointDisks(nSeed % 4 == 0 ? 2000 : 60);
+    bool bChain = false;
+    ASSERT_EQ(Ids(LiteralList(vInput)), ByCollector(vInput, &bChain)) << "seed " << nSeed;
+    EXPECT_TRUE(bChain) << "seed " << nSeed;
+  }
+}
+
 TEST(BlockListTest, LargeRandomListsMatchTheRule) {
   for (uint32_t nSeed = 1000; nSeed < 1012; ++nSeed) {
     ListShapes shapes(nSeed);
@@ -205,6 +259,49 @@ TEST(BlockListTest, FailedAllocationLeavesOnlyThatBlockOut) {
       ASSERT_EQ(vExpected, IdsAndFree(builder.TakeList())) << "seed " << nSeed;
     }
   }
+}
+
+TEST(BlockListTest, CollectorLeavesOutOnlyABlockThatCannotBeAllocated) {
+  for (uint32_t nSeed = 1; nSeed <= 60; ++nSeed) {
+    ListShapes shapes(nSeed);
+    for (const std::vector<BLOCK_NODE>& vInput :
+         {shapes.WrappedDisks(30, 40), shapes.DisjointDisks(30)}) {
+      const int iFail = static_cast<int>(nSeed % vInput.size());
+      BlockCollector collector;
+      qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, iFail);
+      int nRefused = 0;
+      for (const BLOCK_NODE& node : vInput) nRefused += collector.Add(node) ? 0 : 1;
+      qplat::test::ClearFaults();
+      EXPECT_EQ(1, nRefused) << "seed " << nSeed;
+      ASSERT_EQ(Ids(LiteralList(vInput, iFail)), IdsAndFree(collector.TakeList()))
+          << "seed " << nSeed;
+    }
+  }
+}
+
+// A disk scanned again drops what its first scan added; blocks of earlier
+// disks stay, and the next ones go on after them.
+TEST(BlockListTest, CollectorDropsTheBlocksSinceACheckpoint) {
+  for (uint32_t nSeed = 1; nSeed <= 60; ++nSeed) {
+    ListShapes shapes(nSeed);
+    const std::vector<BLOCK_NODE> vKept = shapes.WrappedDisks(20, nSeed % 2 == 0 ? 0 : 40);
+    std::vector<BLOCK_NODE> vDropped = shapes.Crowded(20);
+    for (BLOCK_NODE& node : vDropped) node.dwBlockID += 10000;
+    BlockCollector collector;
+    for (size_t i = 0; i < vKept.size() / 2; ++i) collector.Add(vKept[i]);
+    const size_t nMark = collector.Checkpoint();
+    for (const BLOCK_NODE& node : vDropped) collector.Add(node);
+    collector.DropSince(nMark);
+    for (size_t i = vKept.size() / 2; i < vKept.size(); ++i) collector.Add(vKept[i]);
+    ASSERT_EQ(Ids(LiteralList(vKept)), IdsAndFree(collector.TakeList())) << "seed " << nSeed;
+  }
+}
+
+TEST(BlockListTest, EmptyCollectorGivesNull) {
+  BlockCollector collector;
+  EXPECT_EQ(nullptr, collector.TakeList());
+  collector.Add(Nodes({{5, 9}})[0]);
+  // Blocks not taken are freed with the collector.
 }
 
 TEST(BlockListTest, EmptyBuilderGivesNullAndCanBeReused) {

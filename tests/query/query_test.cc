@@ -113,6 +113,36 @@ TEST_F(QueryTest, OfOverlappingBlocksOnTwoDisksTheFirstDiskWins) {
   EXPECT_EQ(MakeBlockId('F', 1), vListed[1].first);
 }
 
+TEST_F(QueryTest, WritingThatWentBackAndForthBetweenDisksComesBackInTimeOrder) {
+  m_engine.SetBlock(m_iE, 0, kChannel, At(0), At(10), 1);
+  m_engine.SetBlock(m_iE, 1, kChannel, At(10), At(20), 2);
+  m_engine.SetBlock(m_iE, 2, kChannel, At(40), At(50), 5);
+  m_engine.SetBlock(m_iF, 0, kChannel, At(20), At(30), 3);
+  m_engine.SetBlock(m_iF, 1, kChannel, At(30), At(40), 4);
+  m_engine.SetBlock(m_iF, 2, kChannel, At(50), At(60), 6);
+  m_engine.Start(m_iF);
+  std::vector<uint32_t> vTicks;
+  for (const auto& listed : Query(0, 100)) vTicks.push_back(listed.second);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6}), vTicks);
+}
+
+TEST_F(QueryTest, ABlockWhoseElementCannotBeAllocatedIsLeftOut) {
+  const uint32_t nSlots = 2 * kBlocksPerTrack;
+  for (uint32_t n = 0; n < nSlots; ++n) {
+    const uint32_t nAge = (n + nSlots - 10) % nSlots;
+    m_engine.SetBlock(m_iE, n, kChannel, At(10 * nAge), At(10 * nAge + 10), nAge);
+  }
+  m_engine.Start(m_iE);
+  // The fourth allocation is the element of slot 3, age nSlots - 7.
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 3);
+  const auto vListed = Query(0, 100000);
+  qplat::test::ClearFaults();
+  ASSERT_EQ(nSlots - 1, vListed.size());
+  for (uint32_t i = 0; i < nSlots - 1; ++i) {
+    EXPECT_EQ(i < nSlots - 7 ? i : i + 1, vListed[i].second);
+  }
+}
+
 TEST_F(QueryTest, UnusedEntriesAndAllZeroEndsAreNotListed) {
   m_engine.SetBlock(m_iE, 0, kChannel, At(10), PACKED_TIME{}, 1);
   m_engine.SetBlock(m_iE, 1, kChannel, At(20), At(30), 2);
