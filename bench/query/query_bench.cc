@@ -2,7 +2,8 @@
 // have both gone round the ring, 16 channels recorded in turn, 4-second
 // blocks. Prints ms per query for a short range, a day and the whole span,
 // next to one sequential pass over the same index bytes, then the plain
-// insertion rule against the list builder on a smaller wrapped disk.
+// insertion rule against the list builder and the collector on a smaller
+// wrapped disk.
 //
 //   query_bench [--large]
 //
@@ -18,6 +19,7 @@
 
 using quarnel::BLOCK_HEAD;
 using quarnel::BLOCK_NODE;
+using quarnel::BlockCollector;
 using quarnel::BlockListBuilder;
 using quarnel::CBlockSys;
 using quarnel::kBlocksPerTrack;
@@ -163,8 +165,16 @@ void PlainRuleAgainstBuilder(bool bLarge) {
   BLOCK_NODE* pList = builder.TakeList();
   const double dBuilder = MsSince(tStart);
   quarnel::FreeBlockList(pList);
-  std::printf("plain insertion rule: %10.1f ms\nlist builder:         %10.1f ms (%.0fx faster)\n",
-              dPlain, dBuilder, dPlain / dBuilder);
+
+  tStart = std::chrono::steady_clock::now();
+  BlockCollector collector;
+  for (const BLOCK_NODE& node : vNodes) collector.Add(node);
+  pList = collector.TakeList();
+  const double dCollector = MsSince(tStart);
+  quarnel::FreeBlockList(pList);
+  std::printf("plain insertion rule: %10.1f ms\n", dPlain);
+  std::printf("list builder:         %10.1f ms (%.0fx faster)\n", dBuilder, dPlain / dBuilder);
+  std::printf("collector (runs):     %10.1f ms (%.0fx faster)\n", dCollector, dPlain / dCollector);
 }
 
 }  // namespace
