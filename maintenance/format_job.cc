@@ -19,7 +19,11 @@ constexpr uint32_t kLeastFreeMB = 2048;  // more than this is needed
 constexpr uint32_t kTrackMBShift = 7;    // 128 MB per track
 // Block numbers are 24 bits wide.
 constexpr uint32_t kMaxTracks = (1u << 24) / kBlocksPerTrack;
-constexpr uint32_t kCancelPollMillis = 5;
+// The cancel event is looked at before every track without waiting: a pause
+// per track would be most of a large volume's format time (30,000 tracks of
+// a 4 TB volume would idle 150 s), and a cancel still takes effect at the
+// next track.
+constexpr uint32_t kCancelPollMillis = 0;
 
 std::unique_ptr<qplat::Thread> g_hFormatThread[kDiskSlots];
 std::unique_ptr<qplat::Event> g_hCancelFormatEvent[kDiskSlots];
