@@ -107,6 +107,5 @@ int main(int argc, char** argv) {
   printf("format job      %8.3f s\n", dFormat);
   printf("plain loop      %8.3f s\n", dPlain);
   printf("ratio job/plain %8.2f\n", dFormat / dPlain);
-  printf("of the job, cancel polls of 5 ms per track: %.3f s\n", nTracks * 0.005);
   return 0;
 }
