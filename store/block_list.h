@@ -26,6 +26,11 @@
 
 namespace quarnel {
 
+// A new element of the engine's allocator holding a copy of the node, its
+// pNext cleared; null when memory runs out.
+BLOCK_NODE* CopyBlockNode(const BLOCK_NODE& node);
+
+
 // A PACKED_TIME as one integer that orders as ComparePackedTime does.
 inline uint64_t TimeKey(const PACKED_TIME& t) {
   return (static_cast<uint64_t>(t.wYear) << 40) | (static_cast<uint64_t>(t.byMonth) << 32) |
