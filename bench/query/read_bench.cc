@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_drive.h"
 #include "indexed_engine.h"
-#include "maintenance/maintenance.h"
 #include "platform/env.h"
 
 using quarnel::BLOCK_HEAD;
@@ -29,27 +29,6 @@ namespace {
 
 constexpr uint32_t kDisk = 2;  // E:
 constexpr uint32_t kChannel = 1;
-
-bool InstallDrive(const std::string& strDir) {
-  std::error_code ec;
-  std::filesystem::create_directories(strDir, ec);
-  const std::filesystem::path dir = std::filesystem::absolute(strDir, ec);
-  if (ec || dir.string().find_first_of(" \t") != std::string::npos) return false;
-  const std::string strTable = (dir / ".read_bench_drives").string();
-  std::FILE* pTable = std::fopen(strTable.c_str(), "w");
-  if (pTable == nullptr) return false;
-  std::fprintf(pTable, "E  %s  3G\n", dir.string().c_str());
-  std::fclose(pTable);
-  setenv("QUARNEL_DRIVES", strTable.c_str(), 1);
-  return true;
-}
-
-bool FormatDrive() {
-  if (quarnel::StartFormat(kDisk) != 1) return false;
-  uint32_t nProgress = 0;
-  while (quarnel::GetFormatProgress(kDisk, &nProgress) == 1 && nProgress < 100) qplat::Sleep(5);
-  return quarnel::CheckDiskState(kDisk) == 1;
-}
 
 double Seconds(std::chrono::steady_clock::time_point tStart) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
@@ -100,7 +79,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!InstallDrive(strDir) || !FormatDrive()) {
+  if (!quarnel::bench::InstallBenchDrive("read_bench", strDir, 3 * 1024) ||
+      !quarnel::bench::FormatBenchDrive()) {
     std::fprintf(stderr, "read_bench: cannot format %s as drive E:\n", strDir.c_str());
     return 1;
   }

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_drive.h"
 #include "api/CJudger.h"
 #include "api/COrvQuarnel.h"
 #include "common/geometry.h"
-#include "maintenance/maintenance.h"
 #include "platform/env.h"
 #include "read/CRTasks.h"
 #include "read/CReadNode.h"
@@ -69,37 +69,6 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
   }
   // The volume holds 512 slots; one is left so that nothing is overwritten.
   return pOptions->nBlocks >= kChannels && pOptions->nBlocks < 512 && pOptions->nMBPerCase > 0;
-}
-
-// Makes DIR drive E: of this process, with a capacity that keeps the
-// volume small.
-bool InstallDrive(const std::string& strDir) {
-  std::error_code ec;
-  std::filesystem::create_directories(strDir, ec);
-  const std::filesystem::path dir = std::filesystem::absolute(strDir, ec);
-  if (ec || dir.string().find_first_of(" \t") != std::string::npos) {
-    std::fprintf(stderr, "playback_bench: cannot use %s as a drive (it must exist and hold no blank)\n",
-                 strDir.c_str());
-    return false;
-  }
-  const std::string strTable = (dir / ".playback_bench_drives").string();
-  std::FILE* pTable = std::fopen(strTable.c_str(), "w");
-  if (pTable == nullptr) {
-    std::fprintf(stderr, "playback_bench: cannot write %s\n", strTable.c_str());
-    return false;
-  }
-  std::fprintf(pTable, "E %s %lluM\n", dir.string().c_str(),
-               static_cast<unsigned long long>(kDriveMB));
-  std::fclose(pTable);
-  setenv("QUARNEL_DRIVES", strTable.c_str(), 1);
-  return true;
-}
-
-bool Format() {
-  if (StartFormat(kDisk) != 1) return false;
-  uint32_t nProgress = 0;
-  while (GetFormatProgress(kDisk, &nProgress) == 1 && nProgress < 100) qplat::Sleep(5);
-  return nProgress >= 100 && CheckDiskState(kDisk) == 1;
 }
 
 PACKED_TIME Stamp(uint32_t nSecond) {
@@ -202,7 +171,7 @@ double PlainMBs(uint32_t nBlocks, uint64_t nBytes) {
 int Run(const Options& options) {
   CBlockSys blockSys;
   const uint32_t uDisk = kDisk;
-  if (!Format() || blockSys.StartUp(&uDisk, 1) != 1) {
+  if (!bench::FormatBenchDrive() || blockSys.StartUp(&uDisk, 1) != 1) {
     std::fprintf(stderr, "playback_bench: the volume could not be formatted and started\n");
     return 1;
   }
@@ -253,7 +222,7 @@ int main(int argc, char** argv) {
     options.strDir = dir.string();
     bTemporary = true;
   }
-  if (!quarnel::InstallDrive(options.strDir)) return 1;
+  if (!quarnel::bench::InstallBenchDrive("playback_bench", options.strDir, quarnel::kDriveMB)) return 1;
   const int iResult = quarnel::Run(options);
   if (bTemporary) {
     std::error_code ec;

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_drive.h"
 #include "api/CJudger.h"
 #include "common/geometry.h"
-#include "maintenance/maintenance.h"
 #include "paced_channel.h"
 #include "platform/env.h"
 #include "store/CBlockSys.h"
@@ -100,38 +100,6 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
     }
   }
   return !pOptions->strDir.empty() && pOptions->dSeconds > 0;
-}
-
-// Makes DIR drive E: for this process through a drive table of its own,
-// without a capacity, so that formatting reserves the track files' space.
-bool InstallDrive(const std::string& strDir) {
-  std::error_code ec;
-  std::filesystem::create_directories(strDir, ec);
-  const std::filesystem::path dir = std::filesystem::absolute(strDir, ec);
-  if (ec || dir.string().find_first_of(" \t") != std::string::npos) {
-    std::fprintf(stderr, "write_bench: cannot use %s as a drive (it must exist and hold no blank)\n",
-                 strDir.c_str());
-    return false;
-  }
-  const std::string strTable = (dir / ".write_bench_drives").string();
-  std::FILE* pTable = std::fopen(strTable.c_str(), "w");
-  if (pTable == nullptr) {
-    std::fprintf(stderr, "write_bench: cannot write %s\n", strTable.c_str());
-    return false;
-  }
-  std::fprintf(pTable, "E  %s\n", dir.string().c_str());
-  std::fclose(pTable);
-  setenv("QUARNEL_DRIVES", strTable.c_str(), 1);
-  return true;
-}
-
-bool FormatDrive() {
-  if (!StartFormat(kDisk)) return false;
-  uint32_t uProgress = 0;
-  while (GetFormatProgress(kDisk, &uProgress) && uProgress < 100) {
-    qplat::Sleep(50);
-  }
-  return CheckDiskState(kDisk) != 0;
 }
 
 uint32_t TrackCount() {
@@ -245,7 +213,7 @@ int Run(const Options& options) {
   }
   std::printf("formatting E: (%s, %.1f GB free) ...\n", options.strDir.c_str(), nFree / kMB / 1024);
   std::fflush(stdout);
-  if (!FormatDrive()) {
+  if (!bench::FormatBenchDrive()) {
     std::fprintf(stderr, "write_bench: formatting E: failed\n");
     return 1;
   }
@@ -325,6 +293,6 @@ int main(int argc, char** argv) {
                  "less 1 GB is reserved): give it a filesystem of a few GB.\n");
     return 2;
   }
-  if (!quarnel::InstallDrive(options.strDir)) return 1;
+  if (!quarnel::bench::InstallBenchDrive("write_bench", options.strDir, 0)) return 1;
   return quarnel::Run(options);
 }
