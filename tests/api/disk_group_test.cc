@@ -225,6 +225,30 @@ TEST_F(StartedGroup, ReadEngineStartFailureUndoesTheWriteEngine) {
   EXPECT_EQ(m_group.ServiceStop(), 1);
 }
 
+TEST_F(StartedGroup, ChannelsLeftOpenAcrossAStopCloseAfterTheNextStart) {
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  PACKED_TIME tFrom = {2000, 1, 1, 0, 0, 0, 0};
+  PACKED_TIME tTo = {2099, 1, 1, 0, 0, 0, 0};
+  HRCHANNEL hRead = m_group.OpenReadChannel(5, tFrom, tTo);
+  ASSERT_NE(hRead, nullptr);
+  HWCHANNEL hWrite = m_group.OpenWriteChannel(5, nullptr, 0);
+  ASSERT_NE(hWrite, nullptr);
+  unsigned char aData[512] = {};
+  EXPECT_EQ(m_group.InputWirteChannel(hWrite, aData, sizeof aData, 0), 1);
+  ASSERT_EQ(m_group.ServiceStop(), 1);
+
+  LogCapture log;
+  EXPECT_EQ(m_group.CloseReadChannel(hRead), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::CloseReadChannel----!m_bwork, hRCHandle="));
+  EXPECT_EQ(m_group.CloseWriteChannel(hWrite), 0);
+  // The channels kept nothing of the engines that went: the next start's
+  // engines take them.
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.CloseReadChannel(hRead), 1);
+  EXPECT_EQ(m_group.CloseWriteChannel(hWrite), 1);
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
 TEST_F(StartedGroup, DestroyingAWorkingObjectStopsItFirst) {
   COrvQuarnel* pService = new CDiskGroup();
   unsigned int aDisks[2] = {m_drives.DiskNumber(0), m_drives.DiskNumber(1)};
