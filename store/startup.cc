@@ -224,15 +224,17 @@ int32_t CBlockSys::OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimi
 }
 
 int CBlockSys::LocateWritePosition(uint32_t* pTrack, uint32_t* pPos, char* pLetter) {
-  // A disk whose index could not be read takes no part.
+  // Start from the first disk whose index could be read.
   int32_t iFirst = 0;
   while (iFirst < m_nDisks && m_pIndexBuf[iFirst] == nullptr) ++iFirst;
   if (iFirst >= m_nDisks) return 0;
 
+  // The search for the newest disk ends at the next disk without an index,
+  // so every build resumes the same volumes at the same place.
   int32_t iNewest = iFirst;
   PACKED_TIME tLatest = {};
-  for (int32_t i = iFirst; i < m_nDisks; ++i) {
-    if (m_pIndexBuf[i] != nullptr && IsLater(IndexHead(m_pIndexBuf[i])->tEnd, tLatest)) {
+  for (int32_t i = iFirst; i < m_nDisks && m_pIndexBuf[i] != nullptr; ++i) {
+    if (IsLater(IndexHead(m_pIndexBuf[i])->tEnd, tLatest)) {
       tLatest = IndexHead(m_pIndexBuf[i])->tEnd;
       iNewest = i;
     }

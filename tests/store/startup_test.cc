@@ -147,6 +147,33 @@ TEST_F(StartupTest, FirstDiskWithoutIndexLeavesWritingToTheNextOne) {
   EXPECT_EQ(store.ShutDown(), 1);
 }
 
+TEST_F(StartupTest, NewestDiskIsSoughtOnlyUpToTheNextDiskWithoutIndex) {
+  MakeDrives(3);
+  {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(store.m_cursor.cDisk, 'E' + i);
+      ASSERT_EQ(store.WriteBlock(BlockAt(100 * i)), 1);
+      ASSERT_EQ(store.WriteBlock(BlockAt(100 * i + 20)), 1);
+      if (i < 2) {
+        ASSERT_EQ(store.SwitchDisk(0), 1);
+      }
+    }
+    EXPECT_EQ(store.ShutDown(), 1);
+  }
+  // G holds the newest data, but F's index is not read: the search ends at
+  // E, which resumes where it was left.
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 1);
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  ASSERT_EQ(store.m_pIndexBuf[1], nullptr);
+  EXPECT_EQ(store.m_cursor.cDisk, 'E');
+  EXPECT_EQ(store.m_cursor.dwTrack, 0u);
+  EXPECT_EQ(store.m_cursor.dwPos, 2u << 21);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
 TEST_F(StartupTest, RefusedStarts) {
   MakeDrives(1);
   const uint32_t aOne[1] = {2};
