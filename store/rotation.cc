@@ -88,7 +88,8 @@ int CBlockSys::SwitchDisk(int bFull) {
   if (cursor.iTrackFile <= 0) {
     CloseFile(&cursor.iIndexFile);
     m_bWriteOK = 0;
-    WriteLog(&g_oLogService, "SwitchDisk ---OpenTrackFile() fail(%c)", cLetter);
+    // OpenTrackFile's own line names the disk.
+    WriteLog(&g_oLogService, "SwitchDisk ---OpenTrackFile() fail");
     return 0;
   }
   SetCursor(cursor);

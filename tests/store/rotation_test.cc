@@ -1,6 +1,8 @@
 // The ring: track after track, disk after disk, the choice of the next disk,
 // recovery after failures, and the write test.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/env.h"
@@ -144,7 +146,9 @@ TEST_F(RotationTest, ChosenDiskWithoutTrackFilesLeavesNothingOpen) {
   ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
   EXPECT_EQ(store.SwitchDisk(0), 0);
   EXPECT_TRUE(m_log.Contains("OpenTrackFile---disk(F)---all track file can't open"));
-  EXPECT_TRUE(m_log.Contains("SwitchDisk ---OpenTrackFile() fail"));
+  const std::vector<std::string> vLines = m_log.Lines();
+  EXPECT_NE(std::find(vLines.begin(), vLines.end(), "SwitchDisk ---OpenTrackFile() fail"),
+            vLines.end());
   EXPECT_EQ(store.WriteOK(), 0u);
   EXPECT_EQ(store.m_cursor.cDisk, 'E');
   EXPECT_EQ(store.m_cursor.iIndexFile, -1);
