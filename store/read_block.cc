@@ -22,6 +22,8 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   *pdwLen = 0;
   const char cLetter = LetterOfBlockId(dwBlockID);
   const uint32_t nBlock = NumberOfBlockId(dwBlockID);
+  // The letter as the ID's high byte, 0 to 255, in the log.
+  const int iLetterByte = static_cast<uint8_t>(cLetter);
 
   // A block of the disk being written is read inside m_csWrite, so that no
   // block write, track change or write-back comes in between.
@@ -32,7 +34,7 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   if (iPosition < 0 || m_pIndexBuf[iPosition] == nullptr) {
     WriteLog(&g_oLogService,
              "----ReadBlock----btDisk = %d; BlockID = %d; GetIntFromDisk(btDisk) = %d----",
-             cLetter, static_cast<int>(nBlock), iPosition < 0 ? -1 : iPosition);
+             iLetterByte, static_cast<int>(nBlock), iPosition < 0 ? -1 : iPosition);
     return -1;
   }
   const uint32_t dwBlocksPerTrack = IndexHead(m_pIndexBuf[iPosition])->dwBlocksPerTrack;
@@ -46,7 +48,7 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   const int32_t iFile = GetReadHandle(cLetter, dwTrack);
   if (iFile < 0) {
     WriteLog(&g_oLogService, "--zqv--Get read file handle failed--btDisk=%d--dwTrackNo=%d--",
-             cLetter, static_cast<int>(dwTrack));
+             iLetterByte, static_cast<int>(dwTrack));
     return -1;
   }
   const int64_t iOffset = static_cast<int64_t>(dwSlot) << kSlotShift;

@@ -190,13 +190,24 @@ TEST_F(ReadBlockTest, ShortPayloadIsRefused) {
 }
 
 TEST_F(ReadBlockTest, UnknownDiskLetterLeavesTheLockFree) {
-  LogCapture log;
-  uint32_t dwLen = 77;
-  EXPECT_EQ(-1, m_engine.ReadBlock(MakeBlockId('Q', 5), 0, m_vBuf.data(), &dwLen));
-  EXPECT_EQ(0u, dwLen);
-  EXPECT_EQ(1, log.Count("CBlockSys::GetIntFromDisk------failed ,cDisk=Q"));
-  EXPECT_EQ(1, log.Count("----ReadBlock----btDisk = 81; BlockID = 5; GetIntFromDisk(btDisk) = -1----"));
-  EXPECT_TRUE(LockFreeForOthers(m_engine.WriteLock()));
+  // The letter is logged as the ID's high byte, also above 127.
+  const struct {
+    char cLetter;
+    const char* pszLine;
+  } aCases[] = {
+      {'Q', "----ReadBlock----btDisk = 81; BlockID = 5; GetIntFromDisk(btDisk) = -1----"},
+      {static_cast<char>(0xC8),
+       "----ReadBlock----btDisk = 200; BlockID = 5; GetIntFromDisk(btDisk) = -1----"},
+  };
+  for (const auto& c : aCases) {
+    LogCapture log;
+    uint32_t dwLen = 77;
+    EXPECT_EQ(-1, m_engine.ReadBlock(MakeBlockId(c.cLetter, 5), 0, m_vBuf.data(), &dwLen));
+    EXPECT_EQ(0u, dwLen);
+    EXPECT_EQ(1, log.Count(std::string("CBlockSys::GetIntFromDisk------failed ,cDisk=") + c.cLetter));
+    EXPECT_EQ(1, log.Count(c.pszLine));
+    EXPECT_TRUE(LockFreeForOthers(m_engine.WriteLock()));
+  }
 }
 
 TEST_F(ReadBlockTest, TrackFileThatCannotBeOpened) {
