@@ -62,11 +62,12 @@ int CDiskGroup::fnDiskExist(unsigned int nDisk) {
 }
 
 int CDiskGroup::LoadDiskArray(unsigned int* uDisk, int iNumber) {
+  // A list of no entries may hold no first number to show.
+  const unsigned int uFirst = uDisk != nullptr && iNumber > 0 ? uDisk[0] : 0u;
   char szTrace[128];
   snprintf(szTrace, sizeof szTrace,
            "\n########LoadDiskArray MAX_DISKS = %d; iNumber=%d; m_bwork=%d; uDisk[0]=%u\n",
-           MAX_DISKS, iNumber, static_cast<int>(m_bwork.load()),
-           uDisk != nullptr ? uDisk[0] : 0u);
+           MAX_DISKS, iNumber, static_cast<int>(m_bwork.load()), uFirst);
   DebugTrace(szTrace);
   if (m_bwork) {
     WriteLog(&g_oLogService, "LoadDiskArray fail: server is working, please stop firstly");

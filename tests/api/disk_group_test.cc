@@ -1,6 +1,7 @@
 // The service object's states and refusals at the boundary.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,6 +85,22 @@ TEST(DiskGroup, LoadDiskArrayBounds) {
   unsigned int aTwice[3] = {drives.DiskNumber(0), drives.DiskNumber(0), 20};
   EXPECT_EQ(group.LoadDiskArray(aTwice, 3), 1);
   EXPECT_EQ(group.DiskCount(), 2);
+}
+
+// The trace shows the first listed number, and reads none when the host
+// lists none.
+TEST(DiskGroup, LoadDiskArrayTracesOnlyListedNumbers) {
+  CDiskGroup group;
+  unsigned int aDisks[1] = {7};
+  for (int iNumber : {0, -1, 1}) {
+    DebugCapture debug;
+    group.LoadDiskArray(aDisks, iNumber);
+    char szExpected[128];
+    snprintf(szExpected, sizeof szExpected,
+             "\n########LoadDiskArray MAX_DISKS = 26; iNumber=%d; m_bwork=0; uDisk[0]=%u\n",
+             iNumber, iNumber > 0 ? 7u : 0u);
+    EXPECT_GE(IndexOf(debug.Texts(), szExpected), 0) << iNumber;
+  }
 }
 
 TEST(DiskGroup, DiskExistRefusesNumbersPastZ) {
