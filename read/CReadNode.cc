@@ -16,6 +16,9 @@ CReadNode::CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, uint32_t dwBufSiz
       m_dwBufSize(dwBufSize),
       m_tStart(tStart),
       m_tEnd(tEnd) {
+  // The buffer comes before the query's elements, so that it is the first
+  // to be refused when memory runs short.
+  fnAllocBlockBuf();
   BLOCK_NODE* pList = nullptr;
   // A failed query leaves the list empty, which the channel reports itself.
   if (m_pBlockSys != nullptr) m_pBlockSys->QueryBlocks(dwChannel, tStart, tEnd, &pList);
@@ -29,14 +32,18 @@ CReadNode::CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, uint32_t dwBufSize,
       m_dwBufSize(dwBufSize),
       m_tStart(tStart),
       m_tEnd(tEnd) {
+  fnAllocBlockBuf();
   fnInit(pList);
 }
 
-void CReadNode::fnInit(BLOCK_NODE* pList) {
+void CReadNode::fnAllocBlockBuf() {
   m_pBlockBuf = static_cast<uint8_t*>(qplat::MemAlloc(m_dwBufSize));
   if (m_pBlockBuf == nullptr) {
     WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed", m_dwBufSize);
   }
+}
+
+void CReadNode::fnInit(BLOCK_NODE* pList) {
   m_iBuffState = kBuffEmpty;
   m_blockList = pList;
   m_pCurBlock = m_blockList;

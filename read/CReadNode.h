@@ -58,8 +58,9 @@ class CReadNode {
             PACKED_TIME tStart, PACKED_TIME tEnd);
 
  private:
-  // Allocates the block buffer, takes pList as the block list and builds
-  // the time table.
+  // Allocates the block buffer; null (logged) when memory runs out.
+  void fnAllocBlockBuf();
+  // Takes pList as the block list and builds the time table.
   void fnInit(BLOCK_NODE* pList);
   void fnBuildTimeTable();
   // A new segment from pBlock, appended after pLast (null: the first).

@@ -235,6 +235,20 @@ TEST_F(ReadEngine, FailedReadBufferAllocationIsLogged) {
   EXPECT_EQ(1u, info.dwReadError);
 }
 
+// Short of memory at opening, the channel loses its block buffer, not the
+// blocks it lists: the buffer is taken before the query's elements.
+TEST_F(ReadEngine, ChannelBufferIsAllocatedBeforeTheBlockList) {
+  WriteBlock(5, 0, 9, 0x10);
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  CReadNode node(&m_blockSys, 5, kMaxBlockPayload, Stamp(0), Stamp(600));
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(m_log.Contains("CReadNode------malloc(2097096) to m_pBlockBuf failed"));
+  TIME_TABLE_ENTRY* pTable = nullptr;
+  ASSERT_EQ(1, node.fnGetTimeTable(&pTable));
+  ASSERT_NE(nullptr, pTable);
+  EXPECT_EQ(4096u, pTable->dwTotalSize);
+}
+
 TEST_F(ReadEngine, FailedThreadStartIsReported) {
   StopEngine();
   m_pTasks = std::make_unique<CRTasks>(&m_blockSys, kMaxBlockPayload, m_pJudger.get());
