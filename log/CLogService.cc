@@ -96,11 +96,15 @@ bool CLogService::WaitWriterEnded() {
 void CLogService::StopWriter() {
   m_bHoldWriter.store(0);
   m_evWake.Set();
-  if (WaitWriterEnded()) return;
-  // The writer did not finish: at process exit the system has already ended
-  // every other thread. Its queue is written here.
+  // At a Windows process exit the system has ended the writer already, and
+  // waiting for it would only delay the host's exit.
+  const bool bWriterGone = qplat::OtherThreadsEnded();
+  if (!bWriterGone && WaitWriterEnded()) return;
+  // The writer did not finish, or is gone: its queue is written here.
   uint32_t eIdle = kWriterIdle;
-  if (!m_nWriterState.compare_exchange_strong(eIdle, kWriterReplaced)) {
+  if (bWriterGone) {
+    m_nWriterState.store(kWriterReplaced);
+  } else if (!m_nWriterState.compare_exchange_strong(eIdle, kWriterReplaced)) {
     // Caught in the middle of a line: give a slow disk one more period
     // before presuming it was ended there.
     if (WaitWriterEnded()) return;

@@ -228,6 +228,11 @@ std::string ExecutableDir();
 // environment variable QUARNEL_DEBUG_OUTPUT is 1.
 void DebugOutput(const char* pszText);
 
+// True once the process is ending and the system has already ended every
+// other thread (a Windows process exit unloads the DLL after that): such
+// threads can then not be waited for. Always false on POSIX.
+bool OtherThreadsEnded();
+
 // Whether standard output is a terminal (a progress bar can redraw itself).
 bool StdoutIsTerminal();
 

@@ -487,6 +487,9 @@ void DebugOutput(const char* pszText) {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// exit() runs the static destructors while the other threads still run.
+bool OtherThreadsEnded() { return false; }
+
 uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
 
 std::string SystemErrorText(uint32_t nCode) {

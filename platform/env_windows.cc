@@ -283,6 +283,7 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
 
 namespace {
 std::atomic<bool> g_bModuleLoaded{false};
+std::atomic<bool> g_bProcessEnding{false};
 
 HMODULE ThisModule() {
   HMODULE hModule = nullptr;
@@ -399,6 +400,8 @@ void DebugOutput(const char* pszText) {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool OtherThreadsEnded() { return g_bProcessEnding.load(); }
+
 uint32_t LastErrorCode() { return GetLastError(); }
 
 std::string SystemErrorText(uint32_t nCode) {
@@ -432,7 +435,11 @@ uint32_t InjectedErrorCode(test::Call eCall) {
 
 // Called by the runtime once the DLL's static objects are constructed (in a
 // program it is never called). From here on threads hold the DLL.
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID /*pReserved*/) {
+// At DLL_PROCESS_DETACH a non-null pReserved means the process is ending
+// and its other threads are gone already; the runtime destroys the static
+// objects after this call.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID pReserved) {
   if (dwReason == DLL_PROCESS_ATTACH) qplat::g_bModuleLoaded.store(true);
+  if (dwReason == DLL_PROCESS_DETACH && pReserved != nullptr) qplat::g_bProcessEnding.store(true);
   return TRUE;
 }
