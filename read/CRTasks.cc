@@ -77,6 +77,9 @@ int CRTasks::fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick,
   } catch (const std::bad_alloc&) {
     WriteLog(&g_oLogService, "CRTasks::fnAddTask-----no memory for the task, BlockID=%u",
              dwBlockID);
+    // The channel waits for this read: it gets a failed one instead, or it
+    // would answer RET_WAIT for ever.
+    pReadNode->fnUploadNewBlock(nullptr, 0, 1);
     return 0;
   }
   return 1;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/env.h"
+#include "read/task_allocator.h"
 
 namespace quarnel {
 
@@ -72,7 +73,7 @@ class CRTasks {
   // Guards m_taskList; the worker holds it for the whole of each read, so
   // a task is never removed while its block is being read.
   qplat::Mutex m_hMutex;
-  std::list<READ_TASK> m_taskList;  // oldest first
+  std::list<READ_TASK, TaskAllocator<READ_TASK>> m_taskList;  // oldest first
   uint8_t* m_pReadBuf = nullptr;    // the bytes: worker only, under m_hMutex
 
   // Used by fnStart and fnStop on the controlling thread only.

@@ -249,6 +249,25 @@ TEST_F(ReadEngine, ChannelBufferIsAllocatedBeforeTheBlockList) {
   EXPECT_EQ(4096u, pTable->dwTotalSize);
 }
 
+// A read that cannot be queued reaches the channel as a failed one, so that
+// the channel does not wait for it for ever.
+TEST_F(ReadEngine, ATaskThatCannotBeQueuedIsDeliveredAsAReadError) {
+  WriteBlock(5, 0, 9, 0x10);
+  CReadNode node(&m_blockSys, 5, kMaxBlockPayload, Stamp(0), Stamp(600));
+  uint32_t dwBlockID = 0;
+  uint32_t dwTick = 0;
+  ASSERT_EQ(1, node.fnGetNextBlockID(&dwBlockID, &dwTick));
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  EXPECT_EQ(0, m_pTasks->fnAddTask(5, dwBlockID, dwTick, &node));
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(m_log.Contains("CRTasks::fnAddTask-----no memory for the task"));
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, node.fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(1u, info.dwReadError);
+  EXPECT_EQ(RET_END, node.fnGetDataBlock(vBuf.data(), &info));
+}
+
 TEST_F(ReadEngine, FailedThreadStartIsReported) {
   StopEngine();
   m_pTasks = std::make_unique<CRTasks>(&m_blockSys, kMaxBlockPayload, m_pJudger.get());
