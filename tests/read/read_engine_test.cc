@@ -97,8 +97,12 @@ TEST_F(ReadEngine, GetDataBlockWaitsUntilTheWorkerHasRead) {
   DATA_BLOCK_INFO info = {};
   EXPECT_EQ(RET_WAIT, pNode->fnGetDataBlock(vBuf.data(), &info));
   ReleaseWriter();
-  ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+  ASSERT_TRUE(WaitFor([&] { return pNode->fnGetDataBlock(vBuf.data(), &info) == RET_DATA; }));
+  // The next block is asked for only once the writer holds the disk, so
+  // the worker cannot have read it yet.
   HoldWriter();
+  ASSERT_TRUE(RequestNext(pNode));
+  WaitWorkerRounds(2);
   EXPECT_EQ(RET_WAIT, pNode->fnGetDataBlock(vBuf.data(), &info));
   ReleaseWriter();
   ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
