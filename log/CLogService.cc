@@ -25,7 +25,7 @@ LogTap& TheLogTap() {
   return *s_pTap;
 }
 
-// A copy is called, without the lock, so that the tap may itself log.
+// A copy is called, without the lock, so that the observer may itself log.
 void PassToTap(const char* pszMessage) {
   LogTap& oTap = TheLogTap();
   if (!oTap.bSet.load(std::memory_order_acquire)) return;
@@ -138,18 +138,15 @@ int WriteLog(CLogService* pService, const char* pszFormat, ...) {
   return 1;
 }
 
-namespace test {
-
-void SetLogTap(std::function<void(const char* pszMessage)> fnTap) {
+void SetLogObserver(std::function<void(const char* pszMessage)> fnObserver) {
   LogTap& oTap = TheLogTap();
   std::lock_guard<std::mutex> lock(oTap.mu);
-  if (fnTap) {
-    oTap.pfnTap = std::make_shared<const std::function<void(const char*)>>(std::move(fnTap));
+  if (fnObserver) {
+    oTap.pfnTap = std::make_shared<const std::function<void(const char*)>>(std::move(fnObserver));
   } else {
     oTap.pfnTap.reset();
   }
   oTap.bSet.store(oTap.pfnTap != nullptr, std::memory_order_release);
 }
 
-}  // namespace test
 }  // namespace quarnel

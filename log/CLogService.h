@@ -104,11 +104,13 @@ std::string GetLastErrorText();
 
 extern CLogService g_oLogService;
 
-namespace test {
 // Receives every line that WriteLog queues (without its time stamp), on the
-// calling thread; null removes it. Lets a test see the messages of its own
-// process whatever else writes to the shared log files.
-void SetLogTap(std::function<void(const char* pszMessage)> fnTap);
+// calling thread; null removes it. The host tool shows an operator why an
+// operation failed this way, and a test sees the messages of its own process
+// whatever else writes to the shared log files.
+void SetLogObserver(std::function<void(const char* pszMessage)> fnObserver);
+
+namespace test {
 
 // Parks the writer before its next round (true) or lets it go on (false).
 // Parking waits until the writer is parked; false when it did not park

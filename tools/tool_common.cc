@@ -206,13 +206,13 @@ std::vector<std::string> g_vReasons;
 }  // namespace
 
 LogReasons::LogReasons() {
-  quarnel::test::SetLogTap([](const char* pszMessage) {
+  quarnel::SetLogObserver([](const char* pszMessage) {
     std::lock_guard<std::mutex> lock(g_reasonsMutex);
     g_vReasons.emplace_back(pszMessage);
   });
 }
 
-LogReasons::~LogReasons() { quarnel::test::SetLogTap(nullptr); }
+LogReasons::~LogReasons() { quarnel::SetLogObserver(nullptr); }
 
 std::vector<std::string> LogReasons::Take() {
   std::lock_guard<std::mutex> lock(g_reasonsMutex);

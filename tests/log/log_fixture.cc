@@ -116,7 +116,7 @@ void LogServiceTest::SetUp() {
 }
 
 void LogServiceTest::TearDown() {
-  test::SetLogTap(nullptr);
+  SetLogObserver(nullptr);
   qplat::test::ClearFaults();
   qplat::test::UseRealClock();
 }

@@ -63,7 +63,7 @@ TEST_F(LogServiceTest, LongMessageIsCutTo1023Characters) {
 TEST_F(LogServiceTest, UsedUpPoolDropsTheMessage) {
   auto pService = Start(1024);
   int nTapped = 0;
-  test::SetLogTap([&nTapped](const char*) { ++nTapped; });
+  SetLogObserver([&nTapped](const char*) { ++nTapped; });
   ASSERT_TRUE(test::HoldLogWriter(pService.get(), true));
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(1, WriteLog(pService.get(), "line %d", i));
   EXPECT_EQ(0, WriteLog(pService.get(), "dropped"));
@@ -173,9 +173,9 @@ TEST_F(LogServiceTest, WriterEndsWhenTheFileCannotBeOpened) {
 TEST_F(LogServiceTest, TapSeesQueuedMessagesWithoutStamp) {
   auto pService = Start();
   std::vector<std::string> vTapped;
-  test::SetLogTap([&vTapped](const char* pszMessage) { vTapped.emplace_back(pszMessage); });
+  SetLogObserver([&vTapped](const char* pszMessage) { vTapped.emplace_back(pszMessage); });
   WriteLog(pService.get(), "seen %d", 1);
-  test::SetLogTap(nullptr);
+  SetLogObserver(nullptr);
   WriteLog(pService.get(), "unseen");
   EXPECT_EQ(std::vector<std::string>{"seen 1"}, vTapped);
 }
@@ -183,11 +183,11 @@ TEST_F(LogServiceTest, TapSeesQueuedMessagesWithoutStamp) {
 TEST_F(LogServiceTest, TapMayLogItself) {
   auto pService = Start();
   CLogService* pRaw = pService.get();
-  test::SetLogTap([pRaw](const char* pszMessage) {
+  SetLogObserver([pRaw](const char* pszMessage) {
     if (std::string(pszMessage) == "outer") WriteLog(pRaw, "inner");
   });
   EXPECT_EQ(1, WriteLog(pRaw, "outer"));
-  test::SetLogTap(nullptr);
+  SetLogObserver(nullptr);
   pService.reset();
   EXPECT_EQ(2u, SplitCrLf(m_oDir.Read(kFile1)).size());
 }

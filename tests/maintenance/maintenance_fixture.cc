@@ -70,14 +70,14 @@ bool StartFormatHeldAtTrack(uint32_t nDisk, int nTrack, LogGate* pGate) {
 }
 
 LogGate::LogGate(std::string strHoldAt) : m_strHoldAt(std::move(strHoldAt)) {
-  test::SetLogTap([this](const char* pszLine) { OnLine(pszLine); });
+  SetLogObserver([this](const char* pszLine) { OnLine(pszLine); });
 }
 
 LogGate::~LogGate() {
   Open();
   // No job thread may still be inside the tap once this object is gone.
   JoinJobs();
-  test::SetLogTap(nullptr);
+  SetLogObserver(nullptr);
 }
 
 void LogGate::OnLine(const char* pszLine) {

@@ -6,13 +6,13 @@ namespace quarnel {
 namespace testing {
 
 LogCapture::LogCapture() {
-  test::SetLogTap([this](const char* pszMessage) {
+  SetLogObserver([this](const char* pszMessage) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_vLines.emplace_back(pszMessage);
   });
 }
 
-LogCapture::~LogCapture() { test::SetLogTap(nullptr); }
+LogCapture::~LogCapture() { SetLogObserver(nullptr); }
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -24,12 +24,12 @@ class DiskCheckTest : public EngineTest {
   void SetUp() override {
     // The disk test fails from the first probe on.
     qplat::test::InjectFault(qplat::test::Call::kOpen, "disktest");
-    quarnel::test::SetLogTap([this](const char* pszLine) { OnLogLine(pszLine); });
+    quarnel::SetLogObserver([this](const char* pszLine) { OnLogLine(pszLine); });
     EngineTest::SetUp();
   }
   void TearDown() override {
     EngineTest::TearDown();
-    quarnel::test::SetLogTap(nullptr);
+    quarnel::SetLogObserver(nullptr);
   }
 
   // Runs on the check thread when it logs the result of a changed test.
