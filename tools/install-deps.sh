@@ -7,7 +7,7 @@ set -euo pipefail
 want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev)
 for extra in "$@"; do
   case "$extra" in
-    windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm) ;;
+    windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm python3) ;;
     demo) want+=(ffmpeg) ;;
   esac
 done
