@@ -11,24 +11,8 @@
 #ifndef QUARNEL_API_CORVQUARNEL_H
 #define QUARNEL_API_CORVQUARNEL_H
 
+#include "quarnel_export.h"
 #include "types.h"
-
-#if defined(_WIN32)
-#  if defined(ORVQUARNEL_BUILDING)
-#    define ORVQUARNEL_API __declspec(dllexport)
-#  else
-#    define ORVQUARNEL_API __declspec(dllimport)
-#  endif
-#else
-#  define ORVQUARNEL_API __attribute__((visibility("default")))
-#endif
-
-/* The sizes the host reads back are 32 bits wide on every platform. */
-#if defined(_WIN32)
-typedef unsigned long QUARNEL_ULONG;
-#else
-typedef unsigned int QUARNEL_ULONG;
-#endif
 
 /* Results of GetDataBlock. */
 #define RET_END 0  /* nothing ready or under way: the channel has ended */

@@ -83,7 +83,9 @@ def generate(api_dir, common_dir):
         probe = os.path.join(tmp, "probe.cpp")
         with open(probe, "w") as f:
             f.write(probe_source(header))
-        flags = ["-DORVQUARNEL_BUILDING", "-I" + api_dir, "-I" + common_dir, "-c", probe]
+        platform_dir = os.path.join(os.path.dirname(os.path.abspath(api_dir)), "platform")
+        flags = ["-DORVQUARNEL_BUILDING", "-I" + api_dir, "-I" + common_dir,
+                 "-I" + platform_dir, "-c", probe]
         msvc_obj = os.path.join(tmp, "msvc.obj")
         gnu_obj = os.path.join(tmp, "gnu.o")
         subprocess.run([CLANG, "--target=i686-pc-windows-msvc", "-w", "-o", msvc_obj] + flags,

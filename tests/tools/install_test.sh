@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$cmake_command" --install "$build_dir" --prefix "$work/prefix" > /dev/null
-for path in include/quarnel/COrvQuarnel.h include/quarnel/types.h bin/quarnel; do
+for path in include/quarnel/COrvQuarnel.h include/quarnel/types.h include/quarnel/quarnel_export.h bin/quarnel; do
   [ -e "$work/prefix/$path" ] || { echo "FAIL: $path not installed"; exit 1; }
 done
 
