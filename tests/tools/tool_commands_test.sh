@@ -62,6 +62,19 @@ check "info channel" "$quarnel" info E --channel 2 && expect "info channel" "blo
 check status "$quarnel" status --disks E,F && expect status "passed"
 check recover "$quarnel" recover E && expect recover "closed"
 
+# Ctrl-C: channels closed, service stopped, the index written back closed.
+"$quarnel" record --disks E,F --channel 9=synthetic:4M --realtime > "$work/interrupted" 2>&1 &
+recorder=$!
+sleep 2
+kill -INT "$recorder"
+if wait "$recorder"; then
+  grep -q "stopped by Ctrl-C" "$work/interrupted" || { echo "FAIL: Ctrl-C: $(cat "$work/interrupted")"; failures=$((failures + 1)); }
+else
+  echo "FAIL: Ctrl-C: exit $?: $(cat "$work/interrupted")"; failures=$((failures + 1))
+fi
+check "info after Ctrl-C" "$quarnel" info E && expect "info after Ctrl-C" "closed          yes"
+check "play after Ctrl-C" "$quarnel" play --disks E,F --channel 9 --compare synthetic:4M && expect "play after Ctrl-C" "equal"
+
 refuse "bad time" "bad time" "$quarnel" play --disks E --channel 1 --from "2021-13-01 00:00:00" -o x
 refuse "unknown disk" "not a drive letter" "$quarnel" status --disks E,1
 refuse "missing file" "cannot open" "$quarnel" record --disks E --channel 1=/nonexistent/file
