@@ -30,7 +30,10 @@ std::string TimeOrNone(const PACKED_TIME& t) {
 
 void PrintHeader(uint32_t nDisk, const INDEX_HEAD& head) {
   printf("Volume %c:\n", LetterOf(nDisk));
-  printf("  begin time      %s\n", TimeOrNone(head.tBegin).c_str());
+  // A volume with slots never written has no begin time: those slots count.
+  printf("  begin time      %s\n", IsZeroTime(head.tBegin) && head.bHasData
+                                       ? "none (not every slot is written yet)"
+                                       : TimeOrNone(head.tBegin).c_str());
   printf("  end time        %s\n", TimeOrNone(head.tEnd).c_str());
   printf("  tracks          %u of 128 MB, %u slots each (%u MB for recording)\n",
          head.dwTrackCount, head.dwBlocksPerTrack, head.dwTrackCount * 128);
