@@ -2,40 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "COrvQuarnel.h"
 #include "api/CDiskGroup.h"
 #include "platform/env.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_drives.h"
 
 namespace quarnel {
 namespace {
 
+using testing::DebugCapture;
 using testing::LogCapture;
 using testing::TestDrives;
-
-class DebugCapture {
- public:
-  DebugCapture() {
-    qplat::test::SetDebugOutputHook([this](const char* psz) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_vTexts.emplace_back(psz);
-    });
-  }
-  ~DebugCapture() { qplat::test::SetDebugOutputHook(nullptr); }
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_vTexts;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_vTexts;
-};
 
 int IndexOf(const std::vector<std::string>& v, const std::string& s) {
   for (size_t i = 0; i < v.size(); ++i) {

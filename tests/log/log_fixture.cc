@@ -69,41 +69,6 @@ std::vector<std::string> SplitCrLf(const std::string& strText) {
   return vLines;
 }
 
-DebugCapture::DebugCapture() {
-  qplat::test::SetDebugOutputHook([this](const char* pszText) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_vTexts.emplace_back(pszText);
-    }
-    m_cv.notify_all();
-  });
-}
-
-DebugCapture::~DebugCapture() { qplat::test::SetDebugOutputHook(nullptr); }
-
-std::vector<std::string> DebugCapture::Texts() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_vTexts;
-}
-
-bool DebugCapture::Contains(const std::string& strText) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const std::string& s : m_vTexts) {
-    if (s == strText) return true;
-  }
-  return false;
-}
-
-bool DebugCapture::WaitFor(const std::string& strText) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  return m_cv.wait_for(lock, std::chrono::seconds(5), [&]() {
-    for (const std::string& s : m_vTexts) {
-      if (s == strText) return true;
-    }
-    return false;
-  });
-}
-
 void LogServiceTest::SetUp() {
   qplat::LocalTime tStart;
   tStart.wYear = 2010;

@@ -1,17 +1,16 @@
 // A temporary folder for one test's log files, a log service writing into it
-// under a fixed fake clock, and a catcher for the debugger output.
+// under a fixed fake clock.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "debug_capture.h"
 #include "log/CLogService.h"
 
 namespace quarnel {
@@ -50,24 +49,6 @@ class LogDir {
 std::vector<std::string> SplitCrLf(const std::string& strText);
 
 // Collects DebugOutput texts while it lives.
-class DebugCapture {
- public:
-  DebugCapture();
-  ~DebugCapture();
-  DebugCapture(const DebugCapture&) = delete;
-  DebugCapture& operator=(const DebugCapture&) = delete;
-
-  std::vector<std::string> Texts() const;
-  bool Contains(const std::string& strText) const;
-  // Waits a few seconds at most for strText to come.
-  bool WaitFor(const std::string& strText);
-
- private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_vTexts;
-};
-
 class LogServiceTest : public ::testing::Test {
  protected:
   void SetUp() override;

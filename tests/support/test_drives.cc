@@ -9,6 +9,13 @@
 namespace quarnel {
 namespace testing {
 
+TestDrives::TestDrives(int nDrives, uint64_t nCapacityMB)
+    : TestDrives(std::vector<DriveSpec>(static_cast<size_t>(nDrives), DriveSpec{nCapacityMB})) {}
+
+int TestDrives::Count() const { return static_cast<int>(m_vLetters.size()); }
+char TestDrives::Letter(int i) const { return m_vLetters.at(static_cast<size_t>(i)); }
+std::string TestDrives::HostDir(int i) const { return m_vDirs.at(static_cast<size_t>(i)); }
+
 bool FormatAndWait(uint32_t nDisk) {
   if (StartFormat(nDisk) != 1) return false;
   // The job runs for real, so this waits on the real clock: tests may have

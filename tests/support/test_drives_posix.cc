@@ -49,19 +49,12 @@ TestDrives::TestDrives(const std::vector<DriveSpec>& vSpecs) : m_strRoot(MakeTem
   qplat::test::ReloadDriveTable();
 }
 
-TestDrives::TestDrives(int nDrives, uint64_t nCapacityMB)
-    : TestDrives(std::vector<DriveSpec>(static_cast<size_t>(nDrives), DriveSpec{nCapacityMB})) {}
-
 TestDrives::~TestDrives() {
   std::error_code ec;
   std::filesystem::remove_all(m_strRoot, ec);
   // The table file is gone with the root: no drives from now on.
   qplat::test::ReloadDriveTable();
 }
-
-int TestDrives::Count() const { return static_cast<int>(m_vLetters.size()); }
-char TestDrives::Letter(int i) const { return m_vLetters.at(static_cast<size_t>(i)); }
-std::string TestDrives::HostDir(int i) const { return m_vDirs.at(static_cast<size_t>(i)); }
 
 bool TestDrives::CapacitySupported() { return true; }
 

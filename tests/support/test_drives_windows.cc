@@ -107,9 +107,6 @@ TestDrives::TestDrives(const std::vector<DriveSpec>& vSpecs) {
   }
 }
 
-TestDrives::TestDrives(int nDrives, uint64_t nCapacityMB)
-    : TestDrives(std::vector<DriveSpec>(static_cast<size_t>(nDrives), DriveSpec{nCapacityMB})) {}
-
 TestDrives::~TestDrives() {
   if (ControlDir() == nullptr) return;
   // The letters go away with their files, and the tmpfs memory with them.
@@ -130,10 +127,6 @@ TestDrives::~TestDrives() {
     // The next TestDrives asks for fresh drives again.
   }
 }
-
-int TestDrives::Count() const { return static_cast<int>(m_vLetters.size()); }
-char TestDrives::Letter(int i) const { return m_vLetters.at(static_cast<size_t>(i)); }
-std::string TestDrives::HostDir(int i) const { return m_vDirs.at(static_cast<size_t>(i)); }
 
 bool TestDrives::CapacitySupported() { return ControlDir() != nullptr; }
 
