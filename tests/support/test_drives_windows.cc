@@ -84,6 +84,7 @@ void EmptyFolder(const std::string& strDir) {
 }  // namespace
 
 TestDrives::TestDrives(const std::vector<DriveSpec>& vSpecs) {
+  qplat::test::KeepFilePaths();
   const std::string strLetters = DriveLetters();
   if (vSpecs.size() > strLetters.size()) {
     throw std::runtime_error("TestDrives: more drives asked for than the Wine runner offers");
