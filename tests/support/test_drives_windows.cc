@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/env.h"
 #include "tests/support/test_drives.h"
 
 namespace quarnel {
