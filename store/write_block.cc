@@ -58,6 +58,13 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
   m_cursor.dwIndexEnd = e + kBlockHeadSize;
 
+  // Synced before the cursor may leave the track, while its descriptor is
+  // still open. A failed sync fails the block like a failed write-back: it
+  // is stored, but may not survive a power cut.
+  m_unsynced.Add(m_cursor.cDisk, nBlock, head.dwTick);
+  int iResult = 1;
+  if (m_unsynced.Due(qplat::TickCount(), m_dwSyncPeriod)) iResult = SyncWrittenData();
+
   pHead->tEnd = head.tEnd;
   if (pHead->bHasData == 0) {
     pHead->tBegin = head.tStart;
@@ -80,8 +87,9 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
     }
   }
 
-  int iResult = 1;
-  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) iResult = UpdateIndex(0);
+  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod && !UpdateIndex(0)) {
+    iResult = 0;
+  }
   return iResult;
 }
 
