@@ -3,6 +3,7 @@
 // executable's folder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,29 @@ TEST_F(EnvWindowsTest, InjectedWriteFaultLeavesAWriteFaultCode) {
   EXPECT_EQ(qplat::LastErrorCode(), kErrorWriteFault);
   EXPECT_EQ(qplat::FileWrite(iFile, "x", 1), 1);
   qplat::FileClose(iFile);
+}
+
+TEST_F(EnvWindowsTest, SyncFlushesAWritableFileAndFailsOnAnInjectedFault) {
+  const std::string strPath = PathOn("sync.bin");
+  int iFile = qplat::FileOpen(strPath.c_str(), qplat::kOpenWrite | qplat::kOpenCreate);
+  ASSERT_GT(iFile, 0);
+  ASSERT_EQ(qplat::FileWrite(iFile, "data", 4), 4);
+  EXPECT_TRUE(qplat::FileSync(iFile)) << qplat::LastErrorCode();
+  qplat::test::InjectFault(qplat::test::Call::kSync, "sync.bin", 1);
+  EXPECT_FALSE(qplat::FileSync(iFile));
+  EXPECT_EQ(qplat::LastErrorCode(), kErrorWriteFault);
+  qplat::FileClose(iFile);
+  EXPECT_FALSE(qplat::FileSync(iFile)) << "closed descriptor";
+}
+
+TEST(EnvWindowsProcess, EnvironmentValueSeesTheProcessEnvironment) {
+  const std::string strLong(300, 'x');
+  ASSERT_EQ(_putenv_s("QUARNEL_TEST_VALUE", strLong.c_str()), 0);
+  EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), strLong);
+  ASSERT_EQ(_putenv_s("QUARNEL_TEST_VALUE", "3"), 0);
+  EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), "3");
+  ASSERT_EQ(_putenv_s("QUARNEL_TEST_VALUE", ""), 0);  // removes it
+  EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), "");
 }
 
 TEST(EnvWindowsDrives, FixedDriveOfExactCapacity) {
