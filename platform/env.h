@@ -54,6 +54,10 @@ int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf);
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence);
 // The file's length in bytes (_filelength), or -1.
 int64_t FileLength(int iFile);
+// Makes the file's written data durable (fdatasync / FlushFileBuffers), so
+// that it survives a power cut. False on failure.
+// REQUIRES: iFile is open for writing.
+bool FileSync(int iFile);
 // 0, or -1.
 int FileClose(int iFile);
 // Whether the path exists, as _access(path, 0).
@@ -233,6 +237,9 @@ void DebugOutput(const char* pszText);
 // threads can then not be waited for. Always false on POSIX.
 bool OtherThreadsEnded();
 
+// The value of an environment variable, empty when it is not set.
+std::string EnvironmentValue(const char* pszName);
+
 // Whether standard output is a terminal (a progress bar can redraw itself).
 bool StdoutIsTerminal();
 
@@ -287,6 +294,7 @@ enum class Call {
   kRead,
   kWrite,
   kSeek,
+  kSync,
   kCreateSized,
   kMakeDirectory,
   kRemoveFile,

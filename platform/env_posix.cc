@@ -268,6 +268,19 @@ int64_t FileLength(int iFile) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool FileSync(int iFile) {
+  test::FaultMode eMode;
+  if (internal::TakeFileFault(test::Call::kSync, iFile, &eMode)) {
+    errno = static_cast<int>(internal::InjectedErrorCode(test::Call::kSync));
+    return false;
+  }
+  int nResult;
+  do {
+    nResult = fdatasync(iFile);
+  } while (nResult != 0 && errno == EINTR);
+  return nResult == 0;
+}
+
 int FileClose(int iFile) {
   // Forgotten before the close: the number may be handed out again at once.
   internal::ForgetFilePath(iFile);
@@ -511,6 +524,11 @@ void DebugOutput(const char* pszText) {
   }();
   if (bToStderr) fputs(pszText, stderr);
   internal::CallDebugHook(pszText);
+}
+
+std::string EnvironmentValue(const char* pszName) {
+  const char* pszValue = std::getenv(pszName);
+  return pszValue == nullptr ? std::string() : std::string(pszValue);
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -188,6 +188,20 @@ int64_t FileLength(int iFile) {
   return nLength < 0 ? -1 : nLength;
 }
 
+bool FileSync(int iFile) {
+  test::FaultMode eMode;
+  if (internal::TakeFileFault(test::Call::kSync, iFile, &eMode)) {
+    SetInjectedError(test::Call::kSync);
+    return false;
+  }
+  const intptr_t hOs = _get_osfhandle(iFile);
+  if (hOs == -1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(hOs)) != 0;
+}
+
 int FileClose(int iFile) {
   internal::ForgetFilePath(iFile);
   if (_close(iFile) != 0) {
@@ -410,6 +424,19 @@ void DebugOutput(const char* pszText) {
   internal::CallDebugHook(pszText);
 }
 
+std::string EnvironmentValue(const char* pszName) {
+  // Asked twice when the first buffer is too small: the size includes the
+  // terminating zero only when it did not fit.
+  std::string strValue(64, '\0');
+  DWORD nLength = GetEnvironmentVariableA(pszName, &strValue[0], static_cast<DWORD>(strValue.size()));
+  if (nLength >= strValue.size()) {
+    strValue.assign(nLength, '\0');
+    nLength = GetEnvironmentVariableA(pszName, &strValue[0], nLength);
+  }
+  strValue.resize(nLength < strValue.size() ? nLength : 0);
+  return strValue;
+}
+
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 bool OtherThreadsEnded() { return g_bProcessEnding.load(); }
@@ -434,7 +461,8 @@ void SetLastErrorCode(uint32_t nCode) { SetLastError(nCode); }
 uint32_t InjectedErrorCode(test::Call eCall) {
   switch (eCall) {
     case test::Call::kRead: return ERROR_READ_FAULT;
-    case test::Call::kWrite: return ERROR_WRITE_FAULT;
+    case test::Call::kWrite:
+    case test::Call::kSync: return ERROR_WRITE_FAULT;
     case test::Call::kFreeSpace: return ERROR_NOT_READY;
     case test::Call::kThreadStart:
     case test::Call::kAlloc: return ERROR_NOT_ENOUGH_MEMORY;
