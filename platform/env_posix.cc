@@ -269,16 +269,15 @@ int64_t FileLength(int iFile) {
 }
 
 bool FileSync(int iFile) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kSync, iFile, &eMode)) {
-    errno = static_cast<int>(internal::InjectedErrorCode(test::Call::kSync));
-    return false;
-  }
-  int nResult;
-  do {
-    nResult = fdatasync(iFile);
-  } while (nResult != 0 && errno == EINTR);
-  return nResult == 0;
+  const auto fnSync = [iFile] {
+    int nResult;
+    do {
+      nResult = fdatasync(iFile);
+    } while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnSync();
+  return internal::SeamSync(iFile, fnSync);
 }
 
 int FileClose(int iFile) {

@@ -183,7 +183,7 @@ int SeamOpen(const char* pszPath, int iFlags, const std::function<int()>& fnOpen
     }
     iFile = fnOpen();
     if (iFile > 0) {
-      guard.Replaced();
+      guard.MadeDurable();
       guard.Changed();
     }
   } else {
@@ -216,6 +216,22 @@ int32_t SeamWrite(int iFile, uint32_t nBuf, const std::function<int32_t(uint32_t
   return nWritten;
 }
 
+bool SeamSync(int iFile, const std::function<bool()>& fnSync) {
+  test::FaultMode eMode;
+  if (TakeFileFault(test::Call::kSync, iFile, &eMode)) {
+    FailInjected(test::Call::kSync);
+    return false;
+  }
+  PowerGuard guard(PathOfFile(iFile));
+  if (guard.Cut()) {
+    FailInjected(test::Call::kSync);
+    return false;
+  }
+  if (!fnSync()) return false;
+  guard.MadeDurable();
+  return true;
+}
+
 bool SeamReplace(test::Call eCall, const char* pszPath, const std::function<bool()>& fnCall) {
   test::FaultMode eMode;
   if (TakeFault(eCall, pszPath, &eMode)) {
@@ -228,7 +244,7 @@ bool SeamReplace(test::Call eCall, const char* pszPath, const std::function<bool
     return false;
   }
   if (!fnCall()) return false;
-  guard.Replaced();
+  guard.MadeDurable();
   guard.Changed();
   return true;
 }

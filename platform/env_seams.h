@@ -58,6 +58,7 @@ int32_t SeamWrite(int iFile, uint32_t nBuf, const std::function<int32_t(uint32_t
 // For calls that replace a file's contents as a whole: CreateFileOfSize,
 // RemoveFile.
 bool SeamReplace(test::Call eCall, const char* pszPath, const std::function<bool()>& fnCall);
+bool SeamSync(int iFile, const std::function<bool()>& fnSync);
 
 // --- The power-cut simulator (power_cut.cc).
 // Held while a file call of a simulated drive runs, so that a cut never
@@ -74,9 +75,9 @@ class PowerGuard {
   // Keeps the bytes that a write of nBytes at iOffset is about to replace,
   // unless they are held already since the file was last made durable.
   void HoldBytes(int64_t iOffset, uint32_t nBytes);
-  // The file's old contents are gone for good (created anew, truncated or
-  // removed): nothing of it is held any more.
-  void Replaced();
+  // Everything written to the file so far is durable (a sync, or the file
+  // was created anew, truncated or removed): nothing of it is held any more.
+  void MadeDurable();
   // A change of the file has been carried out; the planned cut may follow.
   void Changed();
 

@@ -189,17 +189,16 @@ int64_t FileLength(int iFile) {
 }
 
 bool FileSync(int iFile) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kSync, iFile, &eMode)) {
-    SetInjectedError(test::Call::kSync);
-    return false;
-  }
-  const intptr_t hOs = _get_osfhandle(iFile);
-  if (hOs == -1) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return FlushFileBuffers(reinterpret_cast<HANDLE>(hOs)) != 0;
+  const auto fnSync = [iFile] {
+    const intptr_t hOs = _get_osfhandle(iFile);
+    if (hOs == -1) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(hOs)) != 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnSync();
+  return internal::SeamSync(iFile, fnSync);
 }
 
 int FileClose(int iFile) {

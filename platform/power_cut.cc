@@ -153,7 +153,7 @@ void PowerGuard::HoldBytes(int64_t iOffset, uint32_t nBytes) {
   }
 }
 
-void PowerGuard::Replaced() {
+void PowerGuard::MadeDurable() {
   if (m_lock.owns_lock()) g_oPower.mHeld.erase(m_strPath);
 }
 

@@ -97,6 +97,30 @@ TEST_F(PowerCut, ShareOfSurvivingPiecesFollowsThePlan) {
   }
 }
 
+TEST_F(PowerCut, SyncedWritesSurviveEveryCut) {
+  MakeFile("E:\\f", 4 * kPiece, 0x11);
+  qplat::test::ArmPowerCut(Plan(0));
+  const int iFile = qplat::FileOpen("E:\\f", qplat::kOpenWrite);
+  ASSERT_GT(iFile, 0);
+  const std::vector<uint8_t> vSynced(2 * kPiece, 0xAA);
+  ASSERT_EQ(qplat::FileWrite(iFile, vSynced.data(), 2 * kPiece), static_cast<int32_t>(2 * kPiece));
+  ASSERT_TRUE(qplat::FileSync(iFile));
+  // Written again after the sync: only this part is lost.
+  const std::vector<uint8_t> vLater(kPiece, 0xBB);
+  ASSERT_EQ(qplat::FileSeek(iFile, kPiece, qplat::kSeekSet), kPiece);
+  ASSERT_EQ(qplat::FileWrite(iFile, vLater.data(), kPiece), static_cast<int32_t>(kPiece));
+  ASSERT_TRUE(qplat::test::CutPower());
+  EXPECT_FALSE(qplat::FileSync(iFile));
+  EXPECT_TRUE(qplat::test::WasDurableAtCut("E:\\f", 0, kPiece));
+  EXPECT_FALSE(qplat::test::WasDurableAtCut("E:\\f", 0, kPiece + 1));
+  qplat::test::RestorePower();
+  qplat::FileClose(iFile);
+
+  std::vector<uint8_t> vExpected(2 * kPiece, 0xAA);
+  vExpected.resize(4 * kPiece, 0x11);
+  EXPECT_EQ(quarnel::testing::ReadWholeFile("E:\\f"), vExpected);
+}
+
 TEST_F(PowerCut, EveryFileCallOnTheDriveFailsUntilThePowerIsBack) {
   MakeFile("E:\\f", kPiece, 0x11);
   MakeFile("F:\\f", kPiece, 0x11);
