@@ -142,6 +142,9 @@ class CBlockSys {
   // Replaces the cursor as a whole.
   // REQUIRES: m_csWrite held, or no task engine runs.
   void SetCursor(const WRITE_CURSOR& cursor);
+  // ReadBlock's seek and two reads of one slot, with its checks and logs.
+  // REQUIRES: m_csWrite held when the slot may be written meanwhile.
+  int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen);
 
   // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
   // that holds m_csWrite takes another engine lock except the log's.
@@ -158,6 +161,10 @@ class CBlockSys {
   std::atomic<uint32_t> m_bStart{0};
   // The cursor's drive letter, for readers that take no lock.
   std::atomic<char> m_cCurDisk{'E'};
+  // Counts the cursor's replacements, each after m_cCurDisk took its new
+  // letter: a reader without m_csWrite that finds it unchanged after its
+  // read knows that writing did not come onto its disk meanwhile.
+  std::atomic<uint32_t> m_nCursorMoves{0};
 
   // Held by WriteBlock for its whole run, by SwitchDisk and OpenCurDisk
   // (so the cursor changes only under it), by ReadBlock for a block of the

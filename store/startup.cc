@@ -87,6 +87,7 @@ void CBlockSys::ReleaseIndexBuffers() {
 void CBlockSys::SetCursor(const WRITE_CURSOR& cursor) {
   m_cursor = cursor;
   m_cCurDisk.store(cursor.cDisk);
+  m_nCursorMoves.fetch_add(1);
 }
 
 int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
