@@ -170,6 +170,12 @@ class CBlockSys {
   // (so the cursor changes only under it), by ReadBlock for a block of the
   // disk being written, and by QueryBlocks while it scans that disk.
   qplat::CriticalSection m_csWrite;
+  // Per position: queries scanning that disk's index outside m_csWrite. A
+  // query counts itself in under m_csWrite; writing enters a disk only
+  // once its count is 0 (SetCursor waits on m_evScanEnded, which each scan
+  // that brings a count to 0 sets), so no entry is written during a scan.
+  std::atomic<uint32_t> m_nScans[kDiskSlots] = {};
+  qplat::Event m_evScanEnded;
 
   // Set by StartUp, fixed until the next StartUp.
   int32_t m_nDisks = 0;

@@ -1,4 +1,5 @@
-// Block reads from formatted volumes written by the engine itself.
+// Block reads, and queries while writing moves, on formatted volumes
+// written by the engine itself.
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,49 @@ TEST_F(ReadBlockTest, WritingThatComesOntoTheDiskDuringTheReadFailsTheRead) {
   EXPECT_EQ(0u, dwLen);
   EXPECT_EQ(1, log.Count("read error bytes = 56, dwtick = " +
                          std::to_string(static_cast<int32_t>(onF.dwTick))));
+}
+
+// A query scans F: outside the engine lock while E: is written; writing
+// comes onto F: (E: is full) in the middle of that scan. The writer waits
+// for the scan to end, so no entry changes under it (ThreadSanitizer
+// reports any that does) and the query lists F: as it was.
+TEST_F(ReadBlockTest, WritingWaitsForAQueryScanningTheDiskItEnters) {
+  qplat::test::UseFakeClock(1000, qplat::LocalTime{2026, 1, 1, 0, 0, 0});
+  Write(10, 20, 3000, 0x11);
+  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // onto F:, which holds nothing
+  qplat::test::AdvanceClock(1000);
+  Write(100, 110, 3000, 0x22);
+  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // back onto E:, whose data is oldest
+  ASSERT_EQ('E', m_engine.CurrentLetter());
+  const std::vector<BLOCK_NODE> vBefore = Listed();
+  ASSERT_EQ(2u, vBefore.size());
+
+  std::thread writer;
+  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+    if (writer.joinable() || std::string(pszPoint) != "CBlockSys::QueryBlocks--scan outside the lock") {
+      return;
+    }
+    writer = std::thread([&] {
+      qplat::test::AdvanceClock(1000);
+      m_engine.SwitchDisk(1);
+      Write(200, 210, 3000, 0x33);
+    });
+  });
+  const std::vector<BLOCK_NODE> vListed = Listed();
+  qplat::test::SetTestPointHook(nullptr);
+  ASSERT_TRUE(writer.joinable());
+  writer.join();
+  ASSERT_EQ('F', m_engine.CurrentLetter());
+  ASSERT_EQ(vBefore.size(), vListed.size());
+  for (size_t i = 0; i < vListed.size(); ++i) {
+    EXPECT_EQ(vBefore[i].dwBlockID, vListed[i].dwBlockID);
+    EXPECT_EQ(vBefore[i].dwTick, vListed[i].dwTick);
+  }
+  // The block written once the scan was over took F:'s first slot.
+  const std::vector<BLOCK_NODE> vAfter = Listed();
+  ASSERT_EQ(2u, vAfter.size());
+  EXPECT_EQ(MakeBlockId('F', 0), vAfter[1].dwBlockID);
+  EXPECT_NE(vBefore[1].dwTick, vAfter[1].dwTick);
 }
 
 TEST_F(ReadBlockTest, UnknownDiskLetterLeavesTheLockFree) {
