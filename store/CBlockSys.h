@@ -139,7 +139,8 @@ class CBlockSys {
   uint8_t* CurIndexBuf() const;
   // Frees every in-memory index.
   void ReleaseIndexBuffers();
-  // Replaces the cursor as a whole.
+  // Replaces the cursor as a whole, once no query scans the disk it names
+  // outside m_csWrite (it waits for such a scan to end).
   // REQUIRES: m_csWrite held, or no task engine runs.
   void SetCursor(const WRITE_CURSOR& cursor);
   // ReadBlock's seek and two reads of one slot, with its checks and logs.
