@@ -3,11 +3,6 @@
 #include "log/CLogService.h"
 
 namespace quarnel {
-namespace {
-
-constexpr uint32_t kIdleMillis = 50;
-
-}  // namespace
 
 bool CLogService::BeginWriterRound() {
   while (m_bHoldWriter.load() != 0) {
@@ -57,7 +52,9 @@ uint32_t WriteLogThread(CLogService* pService) {
     pService->EndWriterRound();
     if (!bWrote && pService->m_bRun.load() != 0) {
       pService->m_evWriterSignal.Set();
-      pService->m_evWake.Wait(kIdleMillis);
+      // WriteLog and the stop wake it; a line queued since the look above
+      // has left the event set.
+      pService->m_evWake.Wait(qplat::kInfinite);
     }
     if (!pService->BeginWriterRound()) return 0;
   }

@@ -460,8 +460,10 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }  // namespace internal
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  if (!internal::SleepHooked(nMillis)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  }
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------
@@ -474,6 +476,11 @@ std::string ExecutableDir() {
   std::string strPath(szPath, static_cast<size_t>(nLength));
   const size_t iSlash = strPath.rfind('/');
   return iSlash == std::string::npos ? std::string() : strPath.substr(0, iSlash + 1);
+}
+
+std::string EnvironmentValue(const char* pszName) {
+  const char* pszValue = std::getenv(pszName);
+  return pszValue != nullptr ? pszValue : "";
 }
 
 void DebugOutput(const char* pszText) {

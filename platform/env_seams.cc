@@ -38,6 +38,8 @@ std::atomic<bool> g_bSleepHook{false};
 std::atomic<bool> g_bDebugHook{false};
 std::function<void(uint32_t)> g_fnSleepHook;     // GUARDED_BY(g_muHooks)
 std::function<void(const char*)> g_fnDebugHook;  // GUARDED_BY(g_muHooks)
+std::atomic<bool> g_bWakeHook{false};
+std::function<void()> g_fnWakeHook;              // GUARDED_BY(g_muHooks)
 
 std::mutex g_muFaults;
 std::atomic<bool> g_bFaultsArmed{false};
@@ -89,6 +91,16 @@ bool SleepHooked(uint32_t nMillis) {
   if (!fnHook) return false;
   fnHook(nMillis);
   return true;
+}
+
+void CallWakeHook() {
+  if (!g_bWakeHook.load(std::memory_order_acquire)) return;
+  std::function<void()> fnHook;
+  {
+    std::lock_guard<std::mutex> lock(g_muHooks);
+    fnHook = g_fnWakeHook;
+  }
+  if (fnHook) fnHook();
 }
 
 void CallDebugHook(const char* pszText) {
@@ -175,6 +187,12 @@ void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook) {
   std::lock_guard<std::mutex> lock(g_muHooks);
   g_bSleepHook.store(static_cast<bool>(fnHook), std::memory_order_release);
   g_fnSleepHook = std::move(fnHook);
+}
+
+void SetWakeHook(std::function<void()> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muHooks);
+  g_bWakeHook.store(static_cast<bool>(fnHook), std::memory_order_release);
+  g_fnWakeHook = std::move(fnHook);
 }
 
 void SetDebugOutputHook(std::function<void(const char*)> fnHook) {

@@ -377,8 +377,8 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }  // namespace internal
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  ::Sleep(nMillis);
+  if (!internal::SleepHooked(nMillis)) ::Sleep(nMillis);
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------
@@ -391,6 +391,13 @@ std::string ExecutableDir() {
   std::string strPath(szPath, nLength);
   size_t iSlash = strPath.rfind('\\');
   return iSlash == std::string::npos ? std::string() : strPath.substr(0, iSlash + 1);
+}
+
+std::string EnvironmentValue(const char* pszName) {
+  char szValue[1024];
+  const DWORD nLength = ::GetEnvironmentVariableA(pszName, szValue, sizeof(szValue));
+  if (nLength == 0 || nLength >= sizeof(szValue)) return "";
+  return std::string(szValue, nLength);
 }
 
 void DebugOutput(const char* pszText) {
