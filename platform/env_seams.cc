@@ -28,7 +28,8 @@ struct Fault {
   test::FaultMode eMode;
 };
 
-// Lock order: g_muClock, g_muHooks, g_muFaults are never held together.
+// Lock order: g_muClock, g_muHooks, g_muWakeHook, g_muFaults are never held
+// together.
 std::mutex g_muClock;
 std::atomic<bool> g_bFakeClock{false};
 FakeClock g_oClock;  // GUARDED_BY(g_muClock)
@@ -38,8 +39,11 @@ std::atomic<bool> g_bSleepHook{false};
 std::atomic<bool> g_bDebugHook{false};
 std::function<void(uint32_t)> g_fnSleepHook;     // GUARDED_BY(g_muHooks)
 std::function<void(const char*)> g_fnDebugHook;  // GUARDED_BY(g_muHooks)
+// Held while the wake hook runs, so that once SetWakeHook returns no thread
+// is still inside the hook it replaced.
+std::mutex g_muWakeHook;
 std::atomic<bool> g_bWakeHook{false};
-std::function<void()> g_fnWakeHook;              // GUARDED_BY(g_muHooks)
+std::function<void()> g_fnWakeHook;              // GUARDED_BY(g_muWakeHook)
 
 std::mutex g_muFaults;
 std::atomic<bool> g_bFaultsArmed{false};
@@ -95,12 +99,8 @@ bool SleepHooked(uint32_t nMillis) {
 
 void CallWakeHook() {
   if (!g_bWakeHook.load(std::memory_order_acquire)) return;
-  std::function<void()> fnHook;
-  {
-    std::lock_guard<std::mutex> lock(g_muHooks);
-    fnHook = g_fnWakeHook;
-  }
-  if (fnHook) fnHook();
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
+  if (g_fnWakeHook) g_fnWakeHook();
 }
 
 void CallDebugHook(const char* pszText) {
@@ -190,7 +190,7 @@ void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook) {
 }
 
 void SetWakeHook(std::function<void()> fnHook) {
-  std::lock_guard<std::mutex> lock(g_muHooks);
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
   g_bWakeHook.store(static_cast<bool>(fnHook), std::memory_order_release);
   g_fnWakeHook = std::move(fnHook);
 }

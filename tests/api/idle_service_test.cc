@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,9 +29,11 @@ class IdleService : public ::testing::Test {
       if (nMillis == kCheckPassMs) ++m_nCheckPasses;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     });
-    qplat::test::SetWakeHook([this] {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      ++m_mapWakes[std::this_thread::get_id()];
+    // The log writer outlives the test and may be inside the hook as it is
+    // removed: the tally it writes to outlives the test too.
+    qplat::test::SetWakeHook([pWakes = m_pWakes] {
+      std::lock_guard<std::mutex> lock(pWakes->mutex);
+      ++pWakes->mapWakes[std::this_thread::get_id()];
     });
   }
   void TearDown() override {
@@ -49,8 +52,11 @@ class IdleService : public ::testing::Test {
 
   testing::TestDrives m_drives{1, 2100};
   std::atomic<uint32_t> m_nCheckPasses{0};
-  std::mutex m_mutex;
-  std::map<std::thread::id, uint32_t> m_mapWakes;  // guarded by m_mutex
+  struct Wakes {
+    std::mutex mutex;
+    std::map<std::thread::id, uint32_t> mapWakes;  // guarded by mutex
+  };
+  std::shared_ptr<Wakes> m_pWakes = std::make_shared<Wakes>();
 };
 
 TEST_F(IdleService, OnlyTheDiskCheckWakesWhileNothingHappens) {
@@ -64,15 +70,15 @@ TEST_F(IdleService, OnlyTheDiskCheckWakesWhileNothingHappens) {
   ASSERT_TRUE(test::WaitLogWritten(&g_oLogService, 10000));
   WaitPasses(2);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_mapWakes.clear();
+    std::lock_guard<std::mutex> lock(m_pWakes->mutex);
+    m_pWakes->mapWakes.clear();
   }
   WaitPasses(kPassesWatched);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_pWakes->mutex);
     uint32_t nOthers = 0;
     uint32_t nMost = 0;
-    for (const auto& entry : m_mapWakes) {
+    for (const auto& entry : m_pWakes->mapWakes) {
       nMost = std::max(nMost, entry.second);
       nOthers += entry.second;
     }
