@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kCheckPassMs = 100;
 constexpr uint32_t kPassesWatched = 300;
+constexpr uint32_t kSpuriousWakesAllowed = 3;
 
 class IdleService : public ::testing::Test {
  protected:
@@ -34,6 +35,7 @@ class IdleService : public ::testing::Test {
     qplat::test::SetWakeHook([pWakes = m_pWakes] {
       std::lock_guard<std::mutex> lock(pWakes->mutex);
       ++pWakes->mapWakes[std::this_thread::get_id()];
+
     });
   }
   void TearDown() override {
@@ -55,6 +57,7 @@ class IdleService : public ::testing::Test {
   struct Wakes {
     std::mutex mutex;
     std::map<std::thread::id, uint32_t> mapWakes;  // guarded by mutex
+
   };
   std::shared_ptr<Wakes> m_pWakes = std::make_shared<Wakes>();
 };
@@ -72,7 +75,9 @@ TEST_F(IdleService, OnlyTheDiskCheckWakesWhileNothingHappens) {
   {
     std::lock_guard<std::mutex> lock(m_pWakes->mutex);
     m_pWakes->mapWakes.clear();
+
   }
+
   WaitPasses(kPassesWatched);
   {
     std::lock_guard<std::mutex> lock(m_pWakes->mutex);
@@ -83,9 +88,13 @@ TEST_F(IdleService, OnlyTheDiskCheckWakesWhileNothingHappens) {
       nOthers += entry.second;
     }
     nOthers -= nMost;
-    // One thread, the check thread, woke once a pass; nobody else woke.
+    // One thread, the check thread, woke once a pass. Condition variables
+    // may wake a waiter without cause now and then (Windows' do); a thread
+    // that polled would wake at least once a pass.
     EXPECT_GE(nMost, kPassesWatched);
-    EXPECT_EQ(nOthers, 0u);
+    EXPECT_LE(nOthers, kSpuriousWakesAllowed);
+
+
   }
   EXPECT_EQ(pService->ServiceStop(), 1);
   EXPECT_EQ(fnDelClass(&pService), 1);
