@@ -1,5 +1,6 @@
 #include "api/CDiskGroup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -78,16 +79,26 @@ int CDiskGroup::LoadDiskArray(unsigned int* uDisk, int iNumber) {
     WriteLog(&g_oLogService, "LoadDiskArray fail: param is error");
     return 0;
   }
-  for (int32_t& iDisk : m_uDisk) iDisk = -1;
+  int32_t aLoaded[MAX_DISKS];
   int nLoaded = 0;
   for (int i = 0; i < iNumber; ++i) {
-    if (fnDiskExist(uDisk[i])) {
-      m_uDisk[nLoaded++] = static_cast<int32_t>(uDisk[i]);
+    const char cLetter = static_cast<char>(static_cast<uint8_t>('C' + uDisk[i]));
+    if (!fnDiskExist(uDisk[i])) {
+      WriteLog(&g_oLogService, "LoadDiskArray fail: disk(%c) is not exist", cLetter);
+    } else if (std::find(aLoaded, aLoaded + nLoaded, static_cast<int32_t>(uDisk[i])) !=
+               aLoaded + nLoaded) {
+      // A second entry would hold a second, stale copy of the same index.
+      WriteLog(&g_oLogService, "LoadDiskArray fail: disk(%c) is listed twice", cLetter);
     } else {
-      WriteLog(&g_oLogService, "LoadDiskArray fail: disk(%c) is not exist",
-               static_cast<char>(static_cast<uint8_t>('C' + uDisk[i])));
+      aLoaded[nLoaded++] = static_cast<int32_t>(uDisk[i]);
     }
   }
+  // A list that names no usable disk is refused and leaves the array as it was.
+  if (nLoaded == 0) {
+    WriteLog(&g_oLogService, "LoadDiskArray fail: no disk loaded");
+    return 0;
+  }
+  for (int i = 0; i < MAX_DISKS; ++i) m_uDisk[i] = i < nLoaded ? aLoaded[i] : -1;
   DebugTrace("LoadDiskArray return TRUE");
   return 1;
 }
@@ -189,6 +200,10 @@ void CDiskGroup::GetLostDataCount(unsigned int* pCount) {
 }
 
 int CDiskGroup::GetCurrentDisk(unsigned int* pDisk) {
+  if (pDisk == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::GetCurrentDisk-----pDisk is null");
+    return 0;
+  }
   char cLetter = 0;
   if (m_blockSys.GetCurrentDisk(&cLetter) == 0) {
     *pDisk = static_cast<uint8_t>(cLetter);

@@ -42,7 +42,10 @@ typedef struct TIME_TABLE_ENTRY {
 
 #ifdef __cplusplus
 
-/* Opaque channel handles; null means failure. */
+/* Opaque channel handles; null means failure. A handle is the address of
+ * the channel itself: once CloseWriteChannel or CloseReadChannel has
+ * returned TRUE for it, it names nothing, and passing it to any operation
+ * again is the host's fault (the library cannot tell it from a live one). */
 typedef void* HWCHANNEL;
 typedef void* HRCHANNEL;
 

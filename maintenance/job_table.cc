@@ -42,7 +42,8 @@ bool AnyJobRunning() {
 }  // namespace
 
 bool DiskHasSlot(const char* pszFunction, uint32_t nDisk) {
-  if (nDisk < static_cast<uint32_t>(kDiskSlots)) return true;
+  // The tables have slots up to 29, but only 0 to 23 name a drive letter.
+  if (nDisk <= kHighestDiskNumber) return true;
   WriteLog(&g_oLogService, "%s----disk number %u out of range", pszFunction, nDisk);
   return false;
 }

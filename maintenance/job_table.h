@@ -35,7 +35,7 @@ extern JobTable g_oFormatJobs;
 extern JobTable g_oRecoverJobs;
 
 // False, with "<pszFunction>----disk number %u out of range" logged, when
-// the disk number has no slot in the tables.
+// the disk number names no drive (above Z:, 23).
 bool DiskHasSlot(const char* pszFunction, uint32_t nDisk);
 
 // False, logged, for a null out-pointer or a disk without a slot; else

@@ -125,8 +125,9 @@ DirEntry ToDirEntry(const WIN32_FIND_DATAA& oData) {
 // ---------------------------------------------------------------------------
 // Files on descriptors.
 
-int FileOpen(const char* pszPath, int iFlags) {
-  if (Injected(test::Call::kOpen, pszPath)) return -1;
+namespace {
+
+int OpenFile(const char* pszPath, int iFlags) {
   int iFile;
   if (iFlags & kOpenShareReadOnly) {
     iFile = OpenShareReadOnly(pszPath, iFlags);
@@ -135,9 +136,14 @@ int FileOpen(const char* pszPath, int iFlags) {
     if (iFile < 0) SetErrorFromRuntime();
   }
   iFile = AvoidDescriptorZero(iFile);
-  if (iFile < 0) return -1;
-  internal::RememberFilePath(iFile, pszPath);
-  return iFile;
+  return iFile < 0 ? -1 : iFile;
+}
+
+}  // namespace
+
+int FileOpen(const char* pszPath, int iFlags) {
+  if (!internal::FileSeamsInUse()) return OpenFile(pszPath, iFlags);
+  return internal::SeamOpen(pszPath, iFlags, [=] { return OpenFile(pszPath, iFlags); });
 }
 
 int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
@@ -155,17 +161,13 @@ int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
 }
 
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kWrite, iFile, &eMode)) {
-    if (eMode == test::FaultMode::kFail) {
-      SetInjectedError(test::Call::kWrite);
-      return -1;
-    }
-    nBuf /= 2;
-  }
-  int n = _write(iFile, pBuf, nBuf);
-  if (n < 0) SetErrorFromRuntime();
-  return n;
+  const auto fnWrite = [iFile, pBuf](uint32_t nBytes) -> int32_t {
+    int n = _write(iFile, pBuf, nBytes);
+    if (n < 0) SetErrorFromRuntime();
+    return n;
+  };
+  if (!internal::FileSeamsInUse()) return fnWrite(nBuf);
+  return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
 
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
@@ -186,6 +188,19 @@ int64_t FileLength(int iFile) {
   return nLength < 0 ? -1 : nLength;
 }
 
+bool FileSync(int iFile) {
+  const auto fnSync = [iFile] {
+    const intptr_t hOs = _get_osfhandle(iFile);
+    if (hOs == -1) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(hOs)) != 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnSync();
+  return internal::SeamSync(iFile, fnSync);
+}
+
 int FileClose(int iFile) {
   internal::ForgetFilePath(iFile);
   if (_close(iFile) != 0) {
@@ -197,8 +212,9 @@ int FileClose(int iFile) {
 
 bool FileExists(const char* pszPath) { return _access(pszPath, 0) == 0; }
 
-bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetEndOfFile allocates*/) {
-  if (Injected(test::Call::kCreateSized, pszPath)) return false;
+namespace {
+
+bool CreateSized(const char* pszPath, uint64_t nSize) {
   HANDLE hFile = CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (hFile == INVALID_HANDLE_VALUE) return false;
@@ -213,6 +229,14 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetE
     SetLastError(dwError);
   }
   return bOk;
+}
+
+}  // namespace
+
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetEndOfFile allocates*/) {
+  const auto fnCreate = [=] { return CreateSized(pszPath, nSize); };
+  if (!internal::FileSeamsInUse()) return fnCreate();
+  return internal::SeamReplace(test::Call::kCreateSized, pszPath, fnCreate);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,8 +254,9 @@ bool MakeDirectory(const char* pszPath) {
 }
 
 bool RemoveFile(const char* pszPath) {
-  if (Injected(test::Call::kRemoveFile, pszPath)) return false;
-  return DeleteFileA(pszPath) != 0;
+  const auto fnRemove = [=] { return DeleteFileA(pszPath) != 0; };
+  if (!internal::FileSeamsInUse()) return fnRemove();
+  return internal::SeamReplace(test::Call::kRemoveFile, pszPath, fnRemove);
 }
 
 bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
@@ -393,16 +418,22 @@ std::string ExecutableDir() {
   return iSlash == std::string::npos ? std::string() : strPath.substr(0, iSlash + 1);
 }
 
-std::string EnvironmentValue(const char* pszName) {
-  char szValue[1024];
-  const DWORD nLength = ::GetEnvironmentVariableA(pszName, szValue, sizeof(szValue));
-  if (nLength == 0 || nLength >= sizeof(szValue)) return "";
-  return std::string(szValue, nLength);
-}
-
 void DebugOutput(const char* pszText) {
   OutputDebugStringA(pszText);
   internal::CallDebugHook(pszText);
+}
+
+std::string EnvironmentValue(const char* pszName) {
+  // Asked twice when the first buffer is too small: the size includes the
+  // terminating zero only when it did not fit.
+  std::string strValue(64, '\0');
+  DWORD nLength = GetEnvironmentVariableA(pszName, &strValue[0], static_cast<DWORD>(strValue.size()));
+  if (nLength >= strValue.size()) {
+    strValue.assign(nLength, '\0');
+    nLength = GetEnvironmentVariableA(pszName, &strValue[0], nLength);
+  }
+  strValue.resize(nLength < strValue.size() ? nLength : 0);
+  return strValue;
 }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -429,12 +460,40 @@ void SetLastErrorCode(uint32_t nCode) { SetLastError(nCode); }
 uint32_t InjectedErrorCode(test::Call eCall) {
   switch (eCall) {
     case test::Call::kRead: return ERROR_READ_FAULT;
-    case test::Call::kWrite: return ERROR_WRITE_FAULT;
+    case test::Call::kWrite:
+    case test::Call::kSync: return ERROR_WRITE_FAULT;
     case test::Call::kFreeSpace: return ERROR_NOT_READY;
     case test::Call::kThreadStart:
     case test::Call::kAlloc: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+int64_t FileOffset(int iFile) { return _telli64(iFile); }
+
+int32_t ReadFileAt(const char* pszPath, uint64_t iOffset, void* pBuf, uint32_t nBuf) {
+  const int iFile = _open(pszPath, _O_RDONLY | _O_BINARY);
+  if (iFile < 0) return -1;
+  int32_t nRead = -1;
+  if (_lseeki64(iFile, static_cast<int64_t>(iOffset), SEEK_SET) >= 0) {
+    nRead = _read(iFile, pBuf, nBuf);
+  }
+  _close(iFile);
+  return nRead;
+}
+
+bool WriteFileAt(const char* pszPath, uint64_t iOffset, const void* pBuf, uint32_t nBuf) {
+  const int iFile = _open(pszPath, _O_WRONLY | _O_BINARY);
+  if (iFile < 0) return false;
+  bool bDone = _lseeki64(iFile, static_cast<int64_t>(iOffset), SEEK_SET) >= 0 &&
+               _write(iFile, pBuf, nBuf) == static_cast<int>(nBuf);
+  _close(iFile);
+  return bDone;
+}
+
+int64_t FileLengthAt(const char* pszPath) {
+  struct _stati64 st;
+  return _stati64(pszPath, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 }  // namespace internal

@@ -52,7 +52,8 @@ TEST(DiskGroup, LoadDiskArrayBounds) {
   CDiskGroup group;
   LogCapture log;
   unsigned int aDisks[27] = {};
-  EXPECT_EQ(group.LoadDiskArray(aDisks, 0), 1);
+  EXPECT_EQ(group.LoadDiskArray(aDisks, 0), 0);
+  EXPECT_TRUE(log.Contains("LoadDiskArray fail: no disk loaded"));
   EXPECT_EQ(group.DiskCount(), 0);
   EXPECT_EQ(group.LoadDiskArray(aDisks, 27), 0);
   EXPECT_TRUE(log.Contains("LoadDiskArray fail: param is error"));
@@ -66,10 +67,23 @@ TEST(DiskGroup, LoadDiskArrayBounds) {
   EXPECT_TRUE(log.Contains("fnDiskExist fail: disk(a) not exist"));
   EXPECT_TRUE(log.Contains("LoadDiskArray fail: disk(a) is not exist"));
 
-  // A disk listed twice takes two entries; a letter without a root none.
+  // A disk listed again, and a letter without a root, take no entry.
+  log.Clear();
   unsigned int aTwice[3] = {drives.DiskNumber(0), drives.DiskNumber(0), 20};
   EXPECT_EQ(group.LoadDiskArray(aTwice, 3), 1);
-  EXPECT_EQ(group.DiskCount(), 2);
+  EXPECT_EQ(group.DiskCount(), 1);
+  EXPECT_TRUE(log.Contains("LoadDiskArray fail: disk(E) is listed twice"));
+  unsigned int aSame[26];
+  for (unsigned int& nDisk : aSame) nDisk = drives.DiskNumber(0);
+  EXPECT_EQ(group.LoadDiskArray(aSame, 26), 1);
+  EXPECT_EQ(group.DiskCount(), 1);
+
+  // A list of which nothing loads is refused and keeps the loaded array.
+  log.Clear();
+  unsigned int aNone[2] = {20, 30};
+  EXPECT_EQ(group.LoadDiskArray(aNone, 2), 0);
+  EXPECT_TRUE(log.Contains("LoadDiskArray fail: no disk loaded"));
+  EXPECT_EQ(group.DiskCount(), 1);
 }
 
 // The trace shows the first listed number, and reads none when the host
@@ -130,6 +144,8 @@ TEST(DiskGroup, EveryChannelOperationIsRefusedBeforeStart) {
   group.GetLostDataCount(&nLost);
   EXPECT_EQ(nLost, 0u);
   group.GetLostDataCount(nullptr);
+  EXPECT_EQ(group.GetCurrentDisk(nullptr), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::GetCurrentDisk-----pDisk is null"));
 }
 
 TEST(DiskGroup, StartOnEmptyArrayFailsAndStopWhenIdleFailsSilently) {

@@ -205,6 +205,21 @@ TEST_F(Files, FaultsOnDescriptorCallsMatchTheOpenedPath) {
   qplat::FileClose(iFile);
 }
 
+TEST_F(Files, SyncSucceedsOnWrittenFilesAndFailsWithTheSystemsCode) {
+  const int iFile = Open("E:\\synced", qplat::kOpenReadWrite | qplat::kOpenCreate);
+  ASSERT_EQ(qplat::FileWrite(iFile, "data", 4), 4);
+  EXPECT_TRUE(qplat::FileSync(iFile));
+  qplat::test::InjectFault(Call::kSync, "other", 1);
+  EXPECT_TRUE(qplat::FileSync(iFile)) << "path does not match";
+  qplat::test::InjectFault(Call::kSync, "synced", 1);
+  EXPECT_FALSE(qplat::FileSync(iFile));
+  EXPECT_EQ(qplat::LastErrorCode(), static_cast<uint32_t>(EIO));
+  EXPECT_TRUE(qplat::FileSync(iFile)) << "one fault only";
+  qplat::FileClose(iFile);
+  EXPECT_FALSE(qplat::FileSync(iFile));
+  EXPECT_EQ(qplat::LastErrorCode(), static_cast<uint32_t>(EBADF));
+}
+
 TEST_F(Files, FaultsOnPathCalls) {
   qplat::test::InjectFault(Call::kMakeDirectory, "", 1);
   EXPECT_FALSE(qplat::MakeDirectory("E:\\d"));
