@@ -141,6 +141,8 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   }
   if (!bAnyIndex) return 0;
   m_nDisks = nDisks;
+  uint32_t aUnstoredFrom[kDiskSlots];
+  RecoverWrittenBlocks(aUnstoredFrom);
 
   WRITE_CURSOR cursor;
   cursor.dwCommitTick = qplat::TickCount();
@@ -176,8 +178,20 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
       IndexEntryOffset(cursor.dwTrack * kBlocksPerTrack + (cursor.dwPos >> kSlotShift));
   qplat::FileSeek(cursor.iIndexFile, cursor.dwIndexCommit, qplat::kSeekSet);
   qplat::FileSeek(cursor.iTrackFile, cursor.dwPos, qplat::kSeekSet);
-  SetCursor(cursor);
-  UpdateIndexHead(0);
+  // Blocks taken back whose write-back failed go into the window, so that
+  // no header names a position after them before their entries are stored.
+  const uint32_t dwUnstored = aUnstoredFrom[cursor.iDisk];
+  if (dwUnstored != 0 && dwUnstored < cursor.dwIndexCommit) {
+    cursor.dwIndexCommit = dwUnstored;
+    m_unsynced.Add(cursor.cDisk, (dwUnstored - kIndexHeadSize) / kBlockHeadSize, cursor.dwCommitTick);
+    m_unsynced.Add(cursor.cDisk, (cursor.dwIndexEnd - kIndexHeadSize) / kBlockHeadSize - 1,
+                   cursor.dwCommitTick);
+    SetCursor(cursor);
+    UpdateIndex(0);
+  } else {
+    SetCursor(cursor);
+    UpdateIndexHead(0);
+  }
   m_bStart = 1;
   return 1;
 }
