@@ -14,6 +14,10 @@ namespace quarnel {
 
 namespace {
 
+// How long a stop waits for cancelled format and recovery jobs to end before
+// it writes the index back.
+constexpr uint32_t kJobCancelWaitMs = 1000;
+
 // Reads a whole trackindex into a new buffer. Null when it cannot be opened
 // or read, or when its size does not match the geometry its header states:
 // everything after start-up addresses the buffer by that geometry.
@@ -198,7 +202,9 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
 
 int CBlockSys::ShutDown() {
   SignalMaintenanceCancel();
-  qplat::Sleep(1000);
+  // A job that saw its cancel ends within a track; one that does not end
+  // in time is waited for below, after the index is safe.
+  WaitMaintenanceJobsEnded(kJobCancelWaitMs);
   if (CurIndexBuf() != nullptr) UpdateIndex(1);
   // Waits for running format and recovery jobs before their handles go.
   ReleaseMaintenanceJobs();
