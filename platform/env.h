@@ -327,6 +327,40 @@ void InjectFault(Call eCall, const std::string& strPathPart, int nCount = -1,
                  int nSkip = 0, FaultMode eMode = FaultMode::kFail);
 void ClearFaults();
 
+// Keeps, from now on, the path of every descriptor opened, so that faults
+// on descriptor calls can be armed after the descriptor was opened (and the
+// power-cut simulator knows every file). Costs a lock per open and close.
+void KeepFilePaths();
+
+// Power-cut simulator. While armed, the bytes that each write to a file of
+// the plan's drives replaces are held apart until FileSync makes that file
+// durable. A cut keeps a random share of the 4 KB pieces that were not
+// durable yet and puts the old bytes back into the others, so a write may
+// be torn anywhere; from then on every file call on those drives fails, as
+// for a service whose machine lost power, until RestorePower. Creating,
+// truncating and removing a file count as durable at once.
+struct PowerCutPlan {
+  std::string strDrives;       // letters of the drives the cut hits: "EF"
+  uint32_t nSeed = 1;          // chooses the pieces that survive
+  uint32_t nKeepPercent = 50;  // chance that a piece not yet durable survives
+  // The cut comes by itself right after the nAtChange-th change (a write,
+  // or a file created, truncated or removed) of a file whose path contains
+  // strChangePart; 0: only CutPower cuts.
+  uint32_t nAtChange = 0;
+  std::string strChangePart;
+};
+void ArmPowerCut(const PowerCutPlan& plan);
+// Cuts now. False when the simulator is not armed or has cut already.
+bool CutPower();
+// True once the cut has come, waiting at most nMillis for it.
+bool WaitForPowerCut(uint32_t nMillis);
+// Whether all of the bytes [iOffset, iOffset + nBytes) of the file were
+// durable when the power was cut last.
+bool WasDurableAtCut(const std::string& strPath, uint64_t iOffset, uint64_t nBytes);
+// Power is back: file calls work again on what the cut left, and nothing is
+// held apart any more.
+void RestorePower();
+
 // Reads the drive table again now (after a test changed QUARNEL_DRIVES).
 void ReloadDriveTable();
 

@@ -224,8 +224,9 @@ bool ToLocalTime(time_t t, LocalTime* pTime) {
 // ---------------------------------------------------------------------------
 // Files on descriptors.
 
-int FileOpen(const char* pszPath, int iFlags) {
-  if (Injected(test::Call::kOpen, pszPath)) return -1;
+namespace {
+
+int OpenFile(const char* pszPath, int iFlags) {
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(pszPath, &oPath)) return -1;
   // Truncation waits for the share check: a refused open must not have cut
@@ -250,8 +251,14 @@ int FileOpen(const char* pszPath, int iFlags) {
     errno = nErrno;
     return -1;
   }
-  internal::RememberFilePath(iFile, pszPath);
   return iFile;
+}
+
+}  // namespace
+
+int FileOpen(const char* pszPath, int iFlags) {
+  if (!internal::FileSeamsInUse()) return OpenFile(pszPath, iFlags);
+  return internal::SeamOpen(pszPath, iFlags, [=] { return OpenFile(pszPath, iFlags); });
 }
 
 int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
@@ -262,10 +269,13 @@ int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
 }
 
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
-  if (!AllowedTransfer(test::Call::kWrite, iFile, &nBuf)) return -1;
-  return TransferAll(nBuf, [iFile, pBuf](uint32_t nDone, uint32_t nLeft) {
-    return write(iFile, static_cast<const char*>(pBuf) + nDone, nLeft);
-  });
+  const auto fnWrite = [iFile, pBuf](uint32_t nBytes) {
+    return TransferAll(nBytes, [iFile, pBuf](uint32_t nDone, uint32_t nLeft) {
+      return write(iFile, static_cast<const char*>(pBuf) + nDone, nLeft);
+    });
+  };
+  if (!internal::FileSeamsInUse()) return fnWrite(nBuf);
+  return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
 
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
@@ -290,16 +300,15 @@ int64_t FileLength(int iFile) {
 }
 
 bool FileSync(int iFile) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kSync, iFile, &eMode)) {
-    errno = static_cast<int>(internal::InjectedErrorCode(test::Call::kSync));
-    return false;
-  }
-  int nResult;
-  do {
-    nResult = fdatasync(iFile);
-  } while (nResult != 0 && errno == EINTR);
-  return nResult == 0;
+  const auto fnSync = [iFile] {
+    int nResult;
+    do {
+      nResult = fdatasync(iFile);
+    } while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnSync();
+  return internal::SeamSync(iFile, fnSync);
 }
 
 int FileClose(int iFile) {
@@ -315,8 +324,9 @@ bool FileExists(const char* pszPath) {
   return internal::ResolvePath(pszPath, &oPath) && lstat(oPath.strHostPath.c_str(), &st) == 0;
 }
 
-bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
-  if (Injected(test::Call::kCreateSized, pszPath)) return false;
+namespace {
+
+bool CreateSized(const char* pszPath, uint64_t nSize, bool bReserve) {
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(pszPath, &oPath)) return false;
   if (nSize > static_cast<uint64_t>(INT64_MAX)) {
@@ -350,6 +360,14 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
   return true;
 }
 
+}  // namespace
+
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
+  const auto fnCreate = [=] { return CreateSized(pszPath, nSize, bReserve); };
+  if (!internal::FileSeamsInUse()) return fnCreate();
+  return internal::SeamReplace(test::Call::kCreateSized, pszPath, fnCreate);
+}
+
 // ---------------------------------------------------------------------------
 // Directories and attributes.
 
@@ -371,8 +389,9 @@ bool MakeDirectory(const char* pszPath) {
   return internal::ResolvePath(pszPath, &oPath) && mkdir(oPath.strHostPath.c_str(), 0777) == 0;
 }
 
-bool RemoveFile(const char* pszPath) {
-  if (Injected(test::Call::kRemoveFile, pszPath)) return false;
+namespace {
+
+bool RemoveExisting(const char* pszPath) {
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(pszPath, &oPath)) return false;
   struct stat st;
@@ -388,6 +407,14 @@ bool RemoveFile(const char* pszPath) {
     return false;
   }
   return unlink(oPath.strHostPath.c_str()) == 0;
+}
+
+}  // namespace
+
+bool RemoveFile(const char* pszPath) {
+  if (!internal::FileSeamsInUse()) return RemoveExisting(pszPath);
+  return internal::SeamReplace(test::Call::kRemoveFile, pszPath,
+                               [=] { return RemoveExisting(pszPath); });
 }
 
 bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
@@ -572,6 +599,44 @@ uint32_t InjectedErrorCode(test::Call eCall) {
     case test::Call::kAlloc: return ENOMEM;
     default: return EIO;
   }
+}
+
+int64_t FileOffset(int iFile) {
+  const off_t iPos = lseek(iFile, 0, SEEK_CUR);
+  return iPos < 0 ? -1 : static_cast<int64_t>(iPos);
+}
+
+int32_t ReadFileAt(const char* pszPath, uint64_t iOffset, void* pBuf, uint32_t nBuf) {
+  ResolvedPath oPath;
+  if (!ResolvePath(pszPath, &oPath)) return -1;
+  const int iFile = open(oPath.strHostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (iFile < 0) return -1;
+  const int32_t nRead = TransferAll(nBuf, [=](uint32_t nDone, uint32_t nLeft) {
+    return pread(iFile, static_cast<char*>(pBuf) + nDone, nLeft,
+                 static_cast<off_t>(iOffset + nDone));
+  });
+  close(iFile);
+  return nRead;
+}
+
+bool WriteFileAt(const char* pszPath, uint64_t iOffset, const void* pBuf, uint32_t nBuf) {
+  ResolvedPath oPath;
+  if (!ResolvePath(pszPath, &oPath)) return false;
+  const int iFile = open(oPath.strHostPath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (iFile < 0) return false;
+  const int32_t nWritten = TransferAll(nBuf, [=](uint32_t nDone, uint32_t nLeft) {
+    return pwrite(iFile, static_cast<const char*>(pBuf) + nDone, nLeft,
+                  static_cast<off_t>(iOffset + nDone));
+  });
+  close(iFile);
+  return nWritten == static_cast<int32_t>(nBuf);
+}
+
+int64_t FileLengthAt(const char* pszPath) {
+  ResolvedPath oPath;
+  struct stat st;
+  if (!ResolvePath(pszPath, &oPath) || stat(oPath.strHostPath.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace internal

@@ -182,12 +182,18 @@ DirEntry ToDirEntry(const WIN32_FIND_DATAA& oData) {
 // ---------------------------------------------------------------------------
 // Files on descriptors.
 
+namespace {
+
+int OpenFile(const char* pszPath, int iFlags) {
+  const int iFile = AvoidDescriptorZero(OpenPlainFile(pszPath, iFlags));
+  return iFile < 0 ? -1 : iFile;
+}
+
+}  // namespace
+
 int FileOpen(const char* pszPath, int iFlags) {
-  if (Injected(test::Call::kOpen, pszPath)) return -1;
-  int iFile = AvoidDescriptorZero(OpenPlainFile(pszPath, iFlags));
-  if (iFile < 0) return -1;
-  internal::RememberFilePath(iFile, pszPath);
-  return iFile;
+  if (!internal::FileSeamsInUse()) return OpenFile(pszPath, iFlags);
+  return internal::SeamOpen(pszPath, iFlags, [=] { return OpenFile(pszPath, iFlags); });
 }
 
 int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
@@ -205,17 +211,13 @@ int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
 }
 
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kWrite, iFile, &eMode)) {
-    if (eMode == test::FaultMode::kFail) {
-      SetInjectedError(test::Call::kWrite);
-      return -1;
-    }
-    nBuf /= 2;
-  }
-  int n = _write(iFile, pBuf, nBuf);
-  if (n < 0) SetErrorFromRuntime();
-  return n;
+  const auto fnWrite = [iFile, pBuf](uint32_t nBytes) -> int32_t {
+    int n = _write(iFile, pBuf, nBytes);
+    if (n < 0) SetErrorFromRuntime();
+    return n;
+  };
+  if (!internal::FileSeamsInUse()) return fnWrite(nBuf);
+  return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
 
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
@@ -237,17 +239,16 @@ int64_t FileLength(int iFile) {
 }
 
 bool FileSync(int iFile) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kSync, iFile, &eMode)) {
-    SetInjectedError(test::Call::kSync);
-    return false;
-  }
-  const intptr_t hOs = _get_osfhandle(iFile);
-  if (hOs == -1) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return FlushFileBuffers(reinterpret_cast<HANDLE>(hOs)) != 0;
+  const auto fnSync = [iFile] {
+    const intptr_t hOs = _get_osfhandle(iFile);
+    if (hOs == -1) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(hOs)) != 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnSync();
+  return internal::SeamSync(iFile, fnSync);
 }
 
 int FileClose(int iFile) {
@@ -263,8 +264,9 @@ bool FileExists(const char* pszPath) {
   return !LinkedFolderOnTheWay(pszPath) && GetFileAttributesA(pszPath) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetEndOfFile allocates*/) {
-  if (Injected(test::Call::kCreateSized, pszPath)) return false;
+namespace {
+
+bool CreateSized(const char* pszPath, uint64_t nSize) {
   HANDLE hFile = CreatePlainFile(pszPath, GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (hFile == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER liSize;
@@ -278,6 +280,14 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetE
     SetLastError(dwError);
   }
   return bOk;
+}
+
+}  // namespace
+
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetEndOfFile allocates*/) {
+  const auto fnCreate = [=] { return CreateSized(pszPath, nSize); };
+  if (!internal::FileSeamsInUse()) return fnCreate();
+  return internal::SeamReplace(test::Call::kCreateSized, pszPath, fnCreate);
 }
 
 // ---------------------------------------------------------------------------
@@ -306,12 +316,13 @@ bool MakeDirectory(const char* pszPath) {
 }
 
 bool RemoveFile(const char* pszPath) {
-  if (Injected(test::Call::kRemoveFile, pszPath)) return false;
-  if (LinkedFolderOnTheWay(pszPath)) {
+  const auto fnRemove = [=] {
+    if (!LinkedFolderOnTheWay(pszPath)) return DeleteFileA(pszPath) != 0;
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
-  }
-  return DeleteFileA(pszPath) != 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnRemove();
+  return internal::SeamReplace(test::Call::kRemoveFile, pszPath, fnRemove);
 }
 
 bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
@@ -526,6 +537,33 @@ uint32_t InjectedErrorCode(test::Call eCall) {
     case test::Call::kAlloc: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+int64_t FileOffset(int iFile) { return _telli64(iFile); }
+
+int32_t ReadFileAt(const char* pszPath, uint64_t iOffset, void* pBuf, uint32_t nBuf) {
+  const int iFile = _open(pszPath, _O_RDONLY | _O_BINARY);
+  if (iFile < 0) return -1;
+  int32_t nRead = -1;
+  if (_lseeki64(iFile, static_cast<int64_t>(iOffset), SEEK_SET) >= 0) {
+    nRead = _read(iFile, pBuf, nBuf);
+  }
+  _close(iFile);
+  return nRead;
+}
+
+bool WriteFileAt(const char* pszPath, uint64_t iOffset, const void* pBuf, uint32_t nBuf) {
+  const int iFile = _open(pszPath, _O_WRONLY | _O_BINARY);
+  if (iFile < 0) return false;
+  bool bDone = _lseeki64(iFile, static_cast<int64_t>(iOffset), SEEK_SET) >= 0 &&
+               _write(iFile, pBuf, nBuf) == static_cast<int>(nBuf);
+  _close(iFile);
+  return bDone;
+}
+
+int64_t FileLengthAt(const char* pszPath) {
+  struct _stati64 st;
+  return _stati64(pszPath, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 }  // namespace internal

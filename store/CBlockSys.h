@@ -15,6 +15,7 @@
 #include "common/geometry.h"
 #include "common/types.h"
 #include "platform/env.h"
+#include "store/data_sync.h"
 #include "store/volume_layout.h"
 
 namespace quarnel {
@@ -90,6 +91,11 @@ class CBlockSys {
   int32_t CommitTask(int bClosed);
   int RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries);
   static int32_t TimeDiff(const PACKED_TIME* pA, const PACKED_TIME* pB);
+
+  // --- Durability of written blocks (data_sync.cc) ---
+  // Makes the track files that hold pending blocks durable. 1, or 0 (logged,
+  // m_bWriteOK 0, the blocks stay pending).
+  int SyncWrittenData();
 
   // --- Rotation and write test (rotation.cc) ---
   int SwitchFile();
@@ -170,6 +176,11 @@ class CBlockSys {
 
   // Read worker only.
   READ_HANDLE m_readPool[kReadPoolSize];
+
+  // Blocks written but not yet durable; kept like the cursor.
+  CUnsyncedBlocks m_unsynced;
+  // Milliseconds a written block may wait to be made durable.
+  const uint32_t m_dwSyncPeriod = DataSyncPeriodMillis();
 };
 
 }  // namespace quarnel

@@ -46,7 +46,9 @@ int CBlockSys::UpdateIndex(int bClosed) {
   const uint32_t dwCommit = m_cursor.dwIndexCommit;
   const uint32_t dwEnd = m_cursor.dwIndexEnd;
   int iResult = 0;
-  if (pIndex != nullptr && dwEnd >= dwCommit) {
+  // Entries may name only blocks whose bytes are durable, so the data goes
+  // first; a failed sync leaves the stored index as it was.
+  if (pIndex != nullptr && dwEnd >= dwCommit && SyncWrittenData()) {
     RecoverTimeErr(pIndex + dwCommit, (dwEnd - dwCommit) / kBlockHeadSize);
     if (m_cursor.iIndexFile > 0 && UpdateIndexHead(bClosed) &&
         (dwEnd == dwCommit ||

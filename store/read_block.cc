@@ -3,6 +3,7 @@
 #include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
+#include "store/block_check.h"
 
 namespace quarnel {
 
@@ -77,6 +78,14 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   if (nRead != static_cast<int32_t>(head.dwDataLength)) {
     WriteLog(&g_oLogService, "ReadBlock----read %d of dwDataLength=%u bytes, blockID=%u:%s",
              nRead, head.dwDataLength, dwBlockID, GetLastErrorText().c_str());
+    return -1;
+  }
+  // A slot whose payload did not reach the disk with its head (a torn write)
+  // must not be delivered. Heads written before checks existed carry none.
+  if (VerifyBlockCheck(head, pBuf) == BlockCheck::kBad) {
+    WriteLog(&g_oLogService,
+             "ReadBlock----check value mismatch, blockID=%u (disk %c, track %u, slot %u)",
+             dwBlockID, cLetter, dwTrack, dwSlot);
     return -1;
   }
   *pdwLen = head.dwDataLength;

@@ -5,6 +5,7 @@
 
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
+#include "store/block_check.h"
 
 namespace quarnel {
 
@@ -21,8 +22,8 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   if (m_cursor.dwTrack >= pHead->dwTrackCount || m_cursor.dwPos >= kTrackFileSize) return 0;
   const uint32_t e = IndexEntryOffset(nBlock);
 
-  // The slot's entry keeps its reserved bytes and BlockID; the rest comes
-  // from the cursor and the writer's header.
+  // The slot's entry keeps its BlockID; the rest comes from the cursor and
+  // the writer's header, and the reserved bytes take the check value.
   BLOCK_HEAD head;
   memcpy(&head, pIndex + e, kBlockHeadSize);
   const BLOCK_HEAD* pIn = reinterpret_cast<const BLOCK_HEAD*>(pBlock);
@@ -40,6 +41,10 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   head.dwMark1 = kMark1;
   head.dwMark2 = kMark2;
   head.dwMark3 = kMark3;
+  // A length beyond the slot (which no reader accepts) would make the hash
+  // read past the block; such a head keeps zero check bytes.
+  memset(head.byReserved, 0, sizeof(head.byReserved));
+  if (head.dwDataLength <= kMaxBlockPayload) StampBlockCheck(&head, pBlock + kBlockHeadSize);
   memcpy(pBlock, &head, kBlockHeadSize);
 
   const bool bWritten =
@@ -52,6 +57,13 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   memcpy(pIndex + e, &head, kBlockHeadSize);
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
   m_cursor.dwIndexEnd = e + kBlockHeadSize;
+
+  // Synced before the cursor may leave the track, while its descriptor is
+  // still open. A failed sync fails the block like a failed write-back: it
+  // is stored, but may not survive a power cut.
+  m_unsynced.Add(m_cursor.cDisk, nBlock, head.dwTick);
+  int iResult = 1;
+  if (m_unsynced.Due(qplat::TickCount(), m_dwSyncPeriod)) iResult = SyncWrittenData();
 
   pHead->tEnd = head.tEnd;
   if (pHead->bHasData == 0) {
@@ -75,8 +87,9 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
     }
   }
 
-  int iResult = 1;
-  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) iResult = UpdateIndex(0);
+  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod && !UpdateIndex(0)) {
+    iResult = 0;
+  }
   return iResult;
 }
 

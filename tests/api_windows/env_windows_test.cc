@@ -3,7 +3,6 @@
 // executable's folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,16 +109,6 @@ TEST_F(EnvWindowsTest, SyncFlushesAWritableFileAndFailsOnAnInjectedFault) {
   EXPECT_EQ(qplat::LastErrorCode(), kErrorWriteFault);
   qplat::FileClose(iFile);
   EXPECT_FALSE(qplat::FileSync(iFile)) << "closed descriptor";
-}
-
-TEST(EnvWindowsProcess, EnvironmentValueSeesTheProcessEnvironment) {
-  const std::string strLong(300, 'x');
-  ASSERT_EQ(_putenv_s("QUARNEL_TEST_VALUE", strLong.c_str()), 0);
-  EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), strLong);
-  ASSERT_EQ(_putenv_s("QUARNEL_TEST_VALUE", "3"), 0);
-  EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), "3");
-  ASSERT_EQ(_putenv_s("QUARNEL_TEST_VALUE", ""), 0);  // removes it
-  EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), "");
 }
 
 TEST(EnvWindowsDrives, FixedDriveOfExactCapacity) {

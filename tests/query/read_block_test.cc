@@ -92,18 +92,24 @@ class ReadBlockTest : public ::testing::Test {
     return m_engine.ReadBlock(node.dwBlockID, node.dwTick, m_vBuf.data(), pdwLen);
   }
 
-  // Changes the 32-bit field at iField of a block's header in its track.
-  void PatchHeader(uint32_t dwBlockID, uint32_t iField, uint32_t dwValue) {
+  // Overwrites nBytes at iOffset of a block's slot (its header first) in its
+  // track file.
+  void PatchSlot(uint32_t dwBlockID, uint32_t iOffsetInSlot, const void* pBytes, uint32_t nBytes) {
     const uint32_t nBlock = NumberOfBlockId(dwBlockID);
     char szPath[64];
     snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", LetterOfBlockId(dwBlockID),
              nBlock / kBlocksPerTrack);
     const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
     ASSERT_GT(iFile, 0);
-    const int64_t iOffset = (static_cast<int64_t>(nBlock % kBlocksPerTrack) << kSlotShift) + iField;
+    const int64_t iOffset =
+        (static_cast<int64_t>(nBlock % kBlocksPerTrack) << kSlotShift) + iOffsetInSlot;
     ASSERT_EQ(iOffset, qplat::FileSeek(iFile, iOffset, qplat::kSeekSet));
-    ASSERT_EQ(4, qplat::FileWrite(iFile, &dwValue, 4));
+    ASSERT_EQ(static_cast<int32_t>(nBytes), qplat::FileWrite(iFile, pBytes, nBytes));
     qplat::FileClose(iFile);
+  }
+  // Changes the 32-bit field at iField of a block's header in its track.
+  void PatchHeader(uint32_t dwBlockID, uint32_t iField, uint32_t dwValue) {
+    PatchSlot(dwBlockID, iField, &dwValue, 4);
   }
 
   bool GuardIntact() const {
@@ -187,6 +193,45 @@ TEST_F(ReadBlockTest, ShortPayloadIsRefused) {
   EXPECT_EQ(-1, Read(node, &dwLen));
   EXPECT_EQ(0u, dwLen);
   EXPECT_EQ(1, log.Count("ReadBlock----read 1500 of dwDataLength=3000 bytes"));
+}
+
+// Damage that leaves the tick alone, as a power cut between the head's and
+// the payload's sectors does.
+TEST_F(ReadBlockTest, DamagedSlotIsAReadErrorNeverData) {
+  const uint8_t byZero[3] = {0, 0, 0};
+  const uint8_t byOther = 0x78;
+  const uint32_t dwOtherChannel = kChannel + 1;
+  const struct {
+    const char* pszWhat;
+    uint32_t iOffset;
+    const void* pBytes;
+    uint32_t nBytes;
+  } kCases[] = {
+      {"payload byte", kBlockHeadSize + 2999, &byOther, 1},
+      {"head's channel", 32, &dwOtherChannel, 4},
+      {"head's data type", 13, &byOther, 1},
+  };
+  for (const auto& oCase : kCases) {
+    Write(10, 20, 3000, 0x77);
+    const BLOCK_NODE node = Listed().back();
+    PatchSlot(node.dwBlockID, oCase.iOffset, oCase.pBytes, oCase.nBytes);
+    LogCapture log;
+    uint32_t dwLen = 77;
+    EXPECT_EQ(-1, Read(node, &dwLen)) << oCase.pszWhat;
+    EXPECT_EQ(0u, dwLen);
+    const uint32_t nBlock = NumberOfBlockId(node.dwBlockID);
+    EXPECT_EQ(1, log.Count("ReadBlock----check value mismatch, blockID=" +
+                           std::to_string(node.dwBlockID) + " (disk E, track 0, slot " +
+                           std::to_string(nBlock) + ")"))
+        << oCase.pszWhat;
+
+    // The same slot as a build without check values left it: read unverified.
+    PatchSlot(node.dwBlockID, 1, byZero, 3);
+    EXPECT_EQ(0, Read(node, &dwLen)) << oCase.pszWhat;
+    EXPECT_EQ(3000u, dwLen);
+    TearDown();
+    StartOn(2);
+  }
 }
 
 TEST_F(ReadBlockTest, UnknownDiskLetterLeavesTheLockFree) {

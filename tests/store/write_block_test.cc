@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "store/block_check.h"
 #include "store_fixture.h"
 
 namespace quarnel {
@@ -52,6 +53,7 @@ TEST_F(WriteBlockTest, BlockOnTrackThreeSlotFiveOfDriveE) {
   ASSERT_EQ(vSlot.size(), kBlockSlotSize);
   EXPECT_EQ(memcmp(vSlot.data(), &entry, kBlockHeadSize), 0);
   EXPECT_EQ(memcmp(vSlot.data(), pBlock, kBlockSlotSize), 0);
+  EXPECT_EQ(VerifyBlockCheck(entry, vSlot.data() + kBlockHeadSize), BlockCheck::kGood);
   EXPECT_EQ(store.m_cursor.dwPos, 6u << 21);
   EXPECT_EQ(store.m_cursor.dwIndexEnd, IndexEntryOffset(198));
 }

@@ -20,7 +20,9 @@ struct DriveSpec {
 
 class TestDrives {
  public:
-  // Drives get the letters E, F, G, ... in order.
+  // Drives get the letters E, F, G, ... in order. From then on the process
+  // keeps the paths of its descriptors, so that a fault armed on an open
+  // descriptor's path matches.
   explicit TestDrives(const std::vector<DriveSpec>& vSpecs);
   TestDrives(int nDrives, uint64_t nCapacityMB);
   ~TestDrives();
