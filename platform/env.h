@@ -186,6 +186,67 @@ class Event {
   std::unique_ptr<Impl> m_pImpl;
 };
 
+// A plain lock, not re-entrant, for state that threads hand over through a
+// CondVar. Also BasicLockable for std::lock_guard.
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Acquire();
+  void Release();
+  void lock() { Acquire(); }
+  void unlock() { Release(); }
+
+ private:
+  friend class CondVar;
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+// A condition variable bound to one Lock. Waits may wake spuriously: callers
+// test their condition in a loop.
+class CondVar {
+ public:
+  explicit CondVar(Lock* pLock);
+  ~CondVar();
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+  // REQUIRES: the calling thread holds the lock (held again on return).
+  void Wait();
+  // False when nMillis passed without a signal.
+  // REQUIRES: the calling thread holds the lock (held again on return).
+  bool WaitFor(uint32_t nMillis);
+  void Signal();
+  void SignalAll();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+  Lock* const m_pLock;
+};
+
+// The stop request that periodic work waits on between its passes: once Set,
+// every Pause returns at once until Reset. Pause goes to the test sleep hook
+// when one is set, so that tests run any number of periods at once.
+class StopEvent {
+ public:
+  StopEvent();
+  ~StopEvent();
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // Waits nMillis or until Set; true when set.
+  bool Pause(uint32_t nMillis);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
 // A re-entrant critical section. Also BasicLockable for std::lock_guard.
 class CriticalSection {
  public:
@@ -293,6 +354,11 @@ bool FakeClockActive();
 
 // Replaces Sleep for every thread; null restores real sleeping.
 void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook);
+
+// Called by every thread each time it returns from a blocking wait of this
+// layer (Sleep, Event, CondVar, StopEvent, a Mutex it had to wait for), on
+// that thread; null removes it. Counts how often idle threads wake.
+void SetWakeHook(std::function<void()> fnHook);
 
 // Receives every DebugOutput text (in addition to the normal sink); null
 // removes it.

@@ -546,8 +546,10 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }  // namespace internal
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  if (!internal::SleepHooked(nMillis)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  }
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------

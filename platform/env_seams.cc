@@ -28,9 +28,9 @@ struct Fault {
   test::FaultMode eMode;
 };
 
-// Lock order: g_muClock, g_muHooks, g_muFaults are never held together; the
-// power-cut simulator's lock (power_cut.cc) may be held while g_muFaults is
-// taken, never the other way round.
+// Lock order: g_muClock, g_muHooks, g_muWakeHook, g_muFaults are never held
+// together; the power-cut simulator's lock (power_cut.cc) may be held while
+// g_muFaults is taken, never the other way round.
 std::mutex g_muClock;
 std::atomic<bool> g_bFakeClock{false};
 FakeClock g_oClock;  // GUARDED_BY(g_muClock)
@@ -40,6 +40,11 @@ std::atomic<bool> g_bSleepHook{false};
 std::atomic<bool> g_bDebugHook{false};
 std::function<void(uint32_t)> g_fnSleepHook;     // GUARDED_BY(g_muHooks)
 std::function<void(const char*)> g_fnDebugHook;  // GUARDED_BY(g_muHooks)
+// Held while the wake hook runs, so that once SetWakeHook returns no thread
+// is still inside the hook it replaced.
+std::mutex g_muWakeHook;
+std::atomic<bool> g_bWakeHook{false};
+std::function<void()> g_fnWakeHook;              // GUARDED_BY(g_muWakeHook)
 
 // FileSeam bits. A file call of a test that arms nothing loads it once.
 std::atomic<uint32_t> g_nFileSeams{0};
@@ -99,6 +104,12 @@ bool SleepHooked(uint32_t nMillis) {
   if (!fnHook) return false;
   fnHook(nMillis);
   return true;
+}
+
+void CallWakeHook() {
+  if (!g_bWakeHook.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
+  if (g_fnWakeHook) g_fnWakeHook();
 }
 
 void CallDebugHook(const char* pszText) {
@@ -282,6 +293,12 @@ void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook) {
   std::lock_guard<std::mutex> lock(g_muHooks);
   g_bSleepHook.store(static_cast<bool>(fnHook), std::memory_order_release);
   g_fnSleepHook = std::move(fnHook);
+}
+
+void SetWakeHook(std::function<void()> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
+  g_bWakeHook.store(static_cast<bool>(fnHook), std::memory_order_release);
+  g_fnWakeHook = std::move(fnHook);
 }
 
 void SetDebugOutputHook(std::function<void(const char*)> fnHook) {

@@ -472,8 +472,8 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }  // namespace internal
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  ::Sleep(nMillis);
+  if (!internal::SleepHooked(nMillis)) ::Sleep(nMillis);
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------

@@ -79,6 +79,12 @@ class CBlockSys {
   int32_t OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
                         uint32_t* pTrack);
   int LocateWritePosition(uint32_t* pTrack, uint32_t* pPos, char* pLetter);
+  // Takes the blocks written after each volume's last index write-back into
+  // its index and writes that back (block_recovery.cc). pUnstoredFrom[i]:
+  // for position i, the index offset from which entries taken back could
+  // not be stored, else 0.
+  // REQUIRES: no task engine runs; the indexes are loaded, m_nDisks set.
+  void RecoverWrittenBlocks(uint32_t* pUnstoredFrom);
   void RefreshIndexTimes(uint8_t* pIndex);
   static int ScanIndexTimes(const uint8_t* pFirstEntry, uint32_t nEntries,
                             PACKED_TIME* pEnd, PACKED_TIME* pBegin);
@@ -111,6 +117,9 @@ class CBlockSys {
   // pBlock is a whole 0x200000-byte slot; its first 56 bytes are replaced by
   // the finished header.
   int WriteBlock(uint8_t* pBlock);
+  // Records a block written into slot nBlock in a volume's in-memory index:
+  // its entry and the header's times and has-data flag.
+  static void NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head);
 
   // --- Queries and reads (query.cc, read_block.cc) ---
   int32_t QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
@@ -127,12 +136,17 @@ class CBlockSys {
   uint32_t WriteOK() const { return m_bWriteOK.load(); }
   bool Started() const { return m_bStart.load() != 0; }
 
- protected:
   static constexpr size_t kPathLen = 260;
   // "E:\DVRRec\trackindex", "E:\DVRRec\track00003", "E:\disktest".
   static void IndexPath(char cLetter, char* szPath);
   static void TrackPath(char cLetter, uint32_t dwTrack, char* szPath);
   static void ProbePath(char cLetter, char* szPath);
+
+ protected:
+  // One volume's part of RecoverWrittenBlocks, giving its pUnstoredFrom
+  // value. tNewest: the newest end time of every stored index; pPayload:
+  // room for one block's payload.
+  uint32_t RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest, uint8_t* pPayload);
   // Closes *pFile when it is open and marks it closed.
   static void CloseFile(int32_t* pFile);
   // The index buffer of the cursor's disk, or null.
