@@ -40,8 +40,10 @@ void CJudger::fnLetWaitingReaderIn(uint32_t dwMillis) {
   std::lock_guard<qplat::Lock> hold(m_lkTurns);
   if (m_nTaken != m_nTakenAtRelease) return;  // somebody is in already
   if (m_nWaiting == 0 && !m_bMissed) return;
-  // One bounded wait: an early wake-up only shortens the courtesy.
-  m_cvTaken.WaitFor(dwMillis);
+  const uint32_t nTaken = m_nTaken;
+  // A wake-up without a taker waits again; a time-out ends the courtesy.
+  while (m_nTaken == nTaken && m_cvTaken.WaitFor(dwMillis)) {
+  }
 }
 
 uint8_t CJudger::fnGetCurrentDisk() {

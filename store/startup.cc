@@ -38,9 +38,7 @@ uint8_t* LoadIndex(const char* pszPath) {
              GetLastErrorText().c_str());
     qplat::MemFree(pIndex);
     pIndex = nullptr;
-  } else if (IndexHead(pIndex)->dwBlocksPerTrack != kBlocksPerTrack ||
-             IndexHead(pIndex)->dwTrackCount > (1u << 24) / kBlocksPerTrack ||
-             IndexFileSize(IndexHead(pIndex)->dwTrackCount) != nLength) {
+  } else if (!IndexGeometryValid(*IndexHead(pIndex), nLength)) {
     WriteLog(&g_oLogService, "CBlockSys::StartUp-----%s---geometry does not match its size",
              pszPath);
     qplat::MemFree(pIndex);
