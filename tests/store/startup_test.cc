@@ -55,7 +55,6 @@ TEST_F(StartupTest, RestartAfterShutDownResumesOnNewestDiskAfterItsLastBlock) {
     EXPECT_EQ(store.ShutDown(), 1);
     EXPECT_FALSE(store.Started());
   }
-  EXPECT_EQ(Sleeps(), std::vector<uint32_t>{1000});
   EXPECT_EQ(StoredHead('E').bClosed, 1u);
   EXPECT_EQ(StoredHead('F').bClosed, 1u);
   EXPECT_EQ(StoredHead('F').dwWritePos, 3u << 21);
@@ -318,14 +317,13 @@ TEST_F(StartupTest, ShutDownCancelsAndWaitsForARunningFormat) {
     gate.Mark("ShutDown returned");
     bDone = true;
   });
+  // Once the job did not end in time, the index is written back first...
   const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Sleeps().empty() && std::chrono::steady_clock::now() < tGiveUp) {
+  while (StoredHead('E').bClosed != 1 && std::chrono::steady_clock::now() < tGiveUp) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(Sleeps(), std::vector<uint32_t>{1000});
-  // Past its pause, ShutDown must still wait for the held job.
-  const auto tSettle = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (!bDone && std::chrono::steady_clock::now() < tSettle) std::this_thread::yield();
+  ASSERT_EQ(StoredHead('E').bClosed, 1u);
+  // ...and then ShutDown still waits for the held job.
   EXPECT_FALSE(bDone);
   gate.Open();
   shutDown.join();
