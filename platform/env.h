@@ -292,6 +292,11 @@ int64_t LocalToEpoch(int iYear, int iMonth, int iDay, int iHour, int iMinute,
 // Sleep(ms). Goes to the test sleep hook when one is set.
 void Sleep(uint32_t nMillis);
 
+// A named place between two steps that another thread could come between;
+// a test hook (test::SetTestPointHook) runs there, so that a test can make
+// that other thread come between them. One atomic load while no hook is set.
+void TestPoint(const char* pszPoint);
+
 // ---------------------------------------------------------------------------
 // Process and diagnostics.
 
@@ -363,6 +368,10 @@ void SetWakeHook(std::function<void()> fnHook);
 // Receives every DebugOutput text (in addition to the normal sink); null
 // removes it.
 void SetDebugOutputHook(std::function<void(const char*)> fnHook);
+
+// Runs at every TestPoint, on the thread that reaches it, with the point's
+// name; null removes it.
+void SetTestPointHook(std::function<void(const char* pszPoint)> fnHook);
 
 // The calls that can be made to fail.
 enum class Call {

@@ -87,8 +87,12 @@ void CBlockSys::ReleaseIndexBuffers() {
 }
 
 void CBlockSys::SetCursor(const WRITE_CURSOR& cursor) {
+  if (cursor.iDisk >= 0 && cursor.iDisk < kDiskSlots) {
+    while (m_nScans[cursor.iDisk].load() != 0) m_evScanEnded.Wait(qplat::kInfinite);
+  }
   m_cursor = cursor;
   m_cCurDisk.store(cursor.cDisk);
+  m_nCursorMoves.fetch_add(1);
 }
 
 int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
