@@ -153,9 +153,13 @@ class CBlockSys {
   uint8_t* CurIndexBuf() const;
   // Frees every in-memory index.
   void ReleaseIndexBuffers();
-  // Replaces the cursor as a whole.
+  // Replaces the cursor as a whole, once no query scans the disk it names
+  // outside m_csWrite (it waits for such a scan to end).
   // REQUIRES: m_csWrite held, or no task engine runs.
   void SetCursor(const WRITE_CURSOR& cursor);
+  // ReadBlock's seek and two reads of one slot, with its checks and logs.
+  // REQUIRES: m_csWrite held when the slot may be written meanwhile.
+  int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen);
 
   // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
   // that holds m_csWrite takes another engine lock except the log's.
@@ -172,11 +176,21 @@ class CBlockSys {
   std::atomic<uint32_t> m_bStart{0};
   // The cursor's drive letter, for readers that take no lock.
   std::atomic<char> m_cCurDisk{'E'};
+  // Counts the cursor's replacements, each after m_cCurDisk took its new
+  // letter: a reader without m_csWrite that finds it unchanged after its
+  // read knows that writing did not come onto its disk meanwhile.
+  std::atomic<uint32_t> m_nCursorMoves{0};
 
   // Held by WriteBlock for its whole run, by SwitchDisk and OpenCurDisk
   // (so the cursor changes only under it), by ReadBlock for a block of the
   // disk being written, and by QueryBlocks while it scans that disk.
   qplat::CriticalSection m_csWrite;
+  // Per position: queries scanning that disk's index outside m_csWrite. A
+  // query counts itself in under m_csWrite; writing enters a disk only
+  // once its count is 0 (SetCursor waits on m_evScanEnded, which each scan
+  // that brings a count to 0 sets), so no entry is written during a scan.
+  std::atomic<uint32_t> m_nScans[kDiskSlots] = {};
+  qplat::Event m_evScanEnded;
 
   // Set by StartUp, fixed until the next StartUp.
   int32_t m_nDisks = 0;

@@ -34,9 +34,7 @@ uint8_t* LoadIndex(const char* pszPath) {
              GetLastErrorText().c_str());
     qplat::MemFree(pIndex);
     pIndex = nullptr;
-  } else if (IndexHead(pIndex)->dwBlocksPerTrack != kBlocksPerTrack ||
-             IndexHead(pIndex)->dwTrackCount > (1u << 24) / kBlocksPerTrack ||
-             IndexFileSize(IndexHead(pIndex)->dwTrackCount) != nLength) {
+  } else if (!IndexGeometryValid(*IndexHead(pIndex), nLength)) {
     WriteLog(&g_oLogService, "CBlockSys::StartUp-----%s---geometry does not match its size",
              pszPath);
     qplat::MemFree(pIndex);
@@ -85,8 +83,12 @@ void CBlockSys::ReleaseIndexBuffers() {
 }
 
 void CBlockSys::SetCursor(const WRITE_CURSOR& cursor) {
+  if (cursor.iDisk >= 0 && cursor.iDisk < kDiskSlots) {
+    while (m_nScans[cursor.iDisk].load() != 0) m_evScanEnded.Wait(qplat::kInfinite);
+  }
   m_cursor = cursor;
   m_cCurDisk.store(cursor.cDisk);
+  m_nCursorMoves.fetch_add(1);
 }
 
 int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
