@@ -16,6 +16,7 @@ int RunSpace(uint32_t nDisk);
 int RunCheck(uint32_t nDisk);
 int RunRecover(uint32_t nDisk);
 int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel);
+int RunVerify(uint32_t nDisk);
 
 struct RecordChannel {
   uint32_t dwID = 0;

@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
   CLI::Option* pInfoChannel =
       pInfo->add_option("--channel", dwInfoChannel, "list this channel's blocks in time order");
 
+  CLI::App* pVerify = app.add_subcommand(
+      "verify", "read every written slot and check it against the index and its check value");
+  AddDrive(pVerify, &strDrive);
+
   std::string strDisks;
   RecordOptions record;
   std::vector<std::string> vChannelArgs, vHeadArgs, vTypeArgs;
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
   if (pCheck->parsed()) return RunCheck(nDisk);
   if (pRecover->parsed()) return RunRecover(nDisk);
   if (pInfo->parsed()) return RunInfo(nDisk, pInfoChannel->count() > 0, dwInfoChannel);
+  if (pVerify->parsed()) return RunVerify(nDisk);
   if (pStatus->parsed()) return RunStatus(vDisks);
 
   if (pRecord->parsed()) {

@@ -17,7 +17,14 @@ bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError
     *pError = std::string(szPath) + " cannot be opened: the drive is not formatted";
     return false;
   }
+  // The largest index a volume can have: block numbers have 24 bits.
+  constexpr int64_t kMaxIndexSize = kIndexHeadSize + int64_t{kBlockHeadSize} * (1 << 24);
   const int64_t nLength = qplat::FileLength(iFile);
+  if (nLength > kMaxIndexSize) {
+    qplat::FileClose(iFile);
+    *pError = std::string(szPath) + " is longer than any index";
+    return false;
+  }
   bool bOk = nLength >= static_cast<int64_t>(kIndexHeadSize);
   if (bOk) {
     pIndex->resize(static_cast<size_t>(nLength));
@@ -29,8 +36,10 @@ bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError
     return false;
   }
   const INDEX_HEAD* pHead = IndexHead(pIndex->data());
+  // In 64 bits: a hostile track count must not wrap round to the file's size.
   if (pHead->dwBlocksPerTrack != kBlocksPerTrack ||
-      IndexFileSize(pHead->dwTrackCount) != pIndex->size()) {
+      kIndexHeadSize + uint64_t{kBlockHeadSize} * kBlocksPerTrack * pHead->dwTrackCount !=
+          pIndex->size()) {
     *pError = std::string(szPath) + " does not have the size its header gives";
     return false;
   }
