@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "api/CJudger.h"
@@ -176,6 +177,12 @@ int CDiskGroup::ServiceStop() {
   m_rtasks->fnStop();
   delete m_rtasks;
   m_rtasks = nullptr;
+  {
+    // Channels left open keep going after a later start; what they hold now
+    // is stored (or counted as lost) before the engine goes.
+    std::lock_guard<qplat::Lock> hold(m_lkChannels);
+    for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
+  }
   m_wtasks->fnStop();
   delete m_wtasks;
   m_wtasks = nullptr;
@@ -217,15 +224,45 @@ HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
     WriteLog(&g_oLogService, "CDiskGroup::OpenWriteChannel ------!m_bwork return null");
     return nullptr;
   }
-  return m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
+  CWriteNode* pNode = m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
+  if (pNode == nullptr || !ListChannel(&m_setWriteChannels, pNode, dwID)) return nullptr;
+  return pNode;
+}
+
+template <typename Node>
+bool CDiskGroup::ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID) {
+  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  try {
+    pSet->insert(pNode);
+  } catch (const std::bad_alloc&) {
+    WriteLog(&g_oLogService, "CDiskGroup::ListChannel-----no memory, channel %u not opened",
+             dwID);
+    delete pNode;
+    return false;
+  }
+  return true;
+}
+
+template <typename Node>
+bool CDiskGroup::UnlistChannel(std::set<Node*>* pSet, Node* pNode) {
+  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  return pSet->erase(pNode) == 1;
 }
 
 int CDiskGroup::CloseWriteChannel(HWCHANNEL hWCHandle) {
+  CWriteNode* pNode = WriteNodeOf(hWCHandle);
   if (!m_bwork) {
+    // A channel left open across the stop is freed: the stop stored its
+    // block, and no input was taken since.
+    if (pNode != nullptr && UnlistChannel(&m_setWriteChannels, pNode)) {
+      delete pNode;
+      return 1;
+    }
     WriteLog(&g_oLogService, "CDiskGroup::CloseWriteChannel---failed-----!m_bwork");
     return 0;
   }
-  return m_wtasks->fnCloseChannel(WriteNodeOf(hWCHandle));
+  if (pNode != nullptr) UnlistChannel(&m_setWriteChannels, pNode);
+  return m_wtasks->fnCloseChannel(pNode);
 }
 
 int CDiskGroup::InputWirteChannel(HWCHANNEL hWCHandle, unsigned char* pBuf,
@@ -268,18 +305,29 @@ HRCHANNEL CDiskGroup::OpenReadChannel(unsigned int dwID, PACKED_TIME tStart,
     WriteLog(&g_oLogService, "CDiskGroup::OpenReadChannel----new CReadNode fail");
     return nullptr;
   }
+  if (!ListChannel(&m_setReadChannels, pNode, dwID)) return nullptr;
   RequestNextBlock(pNode);
   return pNode;
 }
 
 int CDiskGroup::CloseReadChannel(HRCHANNEL hRCHandle) {
-  if (!m_bwork || hRCHandle == nullptr || m_rtasks == nullptr) {
+  CReadNode* pNode = ReadNodeOf(hRCHandle);
+  if (!m_bwork || m_rtasks == nullptr) {
+    // A channel left open across the stop is freed: no read engine holds a
+    // task for it any more.
+    if (pNode != nullptr && UnlistChannel(&m_setReadChannels, pNode)) {
+      delete pNode;
+      return 1;
+    }
+  }
+  if (!m_bwork || pNode == nullptr || m_rtasks == nullptr) {
     WriteLog(&g_oLogService, "CDiskGroup::CloseReadChannel----!m_bwork, hRCHandle=%p",
              hRCHandle);
     return 0;
   }
-  m_rtasks->fnClrTask2(ReadNodeOf(hRCHandle));
-  delete ReadNodeOf(hRCHandle);
+  UnlistChannel(&m_setReadChannels, pNode);
+  m_rtasks->fnClrTask2(pNode);
+  delete pNode;
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "api/CJudger.h"
 
+#include <mutex>
+
 #include "store/CBlockSys.h"
 
 namespace quarnel {
@@ -9,10 +11,40 @@ CJudger::CJudger(CBlockSys* pBlockSys) : m_pBlockSys(pBlockSys) {}
 CJudger::~CJudger() = default;
 
 int CJudger::fnWaitFor(uint32_t dwMillis) {
-  return m_hMutex.WaitFor(dwMillis) ? 1 : 0;
+  {
+    std::lock_guard<qplat::Lock> hold(m_lkTurns);
+    ++m_nWaiting;
+  }
+  const bool bTaken = m_hMutex.WaitFor(dwMillis);
+  std::lock_guard<qplat::Lock> hold(m_lkTurns);
+  --m_nWaiting;
+  if (bTaken) {
+    ++m_nTaken;
+    m_bMissed = false;
+    m_cvTaken.SignalAll();
+  } else {
+    m_bMissed = true;
+  }
+  return bTaken ? 1 : 0;
 }
 
-void CJudger::fnRelease() { m_hMutex.Release(); }
+void CJudger::fnRelease() {
+  {
+    std::lock_guard<qplat::Lock> hold(m_lkTurns);
+    m_nTakenAtRelease = m_nTaken;
+  }
+  m_hMutex.Release();
+}
+
+void CJudger::fnLetWaitingReaderIn(uint32_t dwMillis) {
+  std::lock_guard<qplat::Lock> hold(m_lkTurns);
+  if (m_nTaken != m_nTakenAtRelease) return;  // somebody is in already
+  if (m_nWaiting == 0 && !m_bMissed) return;
+  const uint32_t nTaken = m_nTaken;
+  // A wake-up without a taker waits again; a time-out ends the courtesy.
+  while (m_nTaken == nTaken && m_cvTaken.WaitFor(dwMillis)) {
+  }
+}
 
 uint8_t CJudger::fnGetCurrentDisk() {
   char cLetter = 0;

@@ -3,6 +3,7 @@
 #include "maintenance/job_table.h"
 
 #include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -141,6 +142,12 @@ void SignalMaintenanceCancel() {
       if (pTable->phCancelEvent[i]) pTable->phCancelEvent[i]->Set();
     }
   }
+}
+
+bool WaitMaintenanceJobsEnded(uint32_t nMillis) {
+  std::unique_lock<std::mutex> lock(Sync().mutexJobs);
+  return Sync().cvJobEnded.wait_for(lock, std::chrono::milliseconds(nMillis),
+                                    [] { return !AnyJobRunning(); });
 }
 
 void ReleaseMaintenanceJobs() {

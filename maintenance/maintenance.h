@@ -31,6 +31,9 @@ uint32_t RecoverData(uint32_t* pDisk);                         // the job thread
 void ResetMaintenanceJobs();
 // ShutDown: signal every existing cancel event (format and recovery).
 void SignalMaintenanceCancel();
+// ShutDown: wait at most nMillis for every running job to end; true when
+// none runs any more.
+bool WaitMaintenanceJobsEnded(uint32_t nMillis);
 // ShutDown: wait for every running job to end, then release its handles.
 void ReleaseMaintenanceJobs();
 

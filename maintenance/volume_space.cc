@@ -28,6 +28,12 @@ int GetFormatDiskSpace(uint32_t nDisk, uint32_t* pMB) {
     WriteLog(&g_oLogService, "GetFormatDiskSpace----_read failed---szPath=%s", szPath);
     return 0;
   }
+  // The header alone could claim any size; at most 2^18 tracks fit u32 MB.
+  if (!DescribesVolume(head, read)) {
+    WriteLog(&g_oLogService, "GetFormatDiskSpace----%s---header describes no volume of its size",
+             szPath);
+    return 0;
+  }
   *pMB = head.dwTrackCount << 7;
   return 1;
 }

@@ -14,6 +14,10 @@ namespace quarnel {
 
 namespace {
 
+// How long a stop waits for cancelled format and recovery jobs to end before
+// it writes the index back.
+constexpr uint32_t kJobCancelWaitMs = 1000;
+
 // Reads a whole trackindex into a new buffer. Null when it cannot be opened
 // or read, or when its size does not match the geometry its header states:
 // everything after start-up addresses the buffer by that geometry.
@@ -34,9 +38,7 @@ uint8_t* LoadIndex(const char* pszPath) {
              GetLastErrorText().c_str());
     qplat::MemFree(pIndex);
     pIndex = nullptr;
-  } else if (IndexHead(pIndex)->dwBlocksPerTrack != kBlocksPerTrack ||
-             IndexHead(pIndex)->dwTrackCount > (1u << 24) / kBlocksPerTrack ||
-             IndexFileSize(IndexHead(pIndex)->dwTrackCount) != nLength) {
+  } else if (!IndexGeometryValid(*IndexHead(pIndex), nLength)) {
     WriteLog(&g_oLogService, "CBlockSys::StartUp-----%s---geometry does not match its size",
              pszPath);
     qplat::MemFree(pIndex);
@@ -85,8 +87,12 @@ void CBlockSys::ReleaseIndexBuffers() {
 }
 
 void CBlockSys::SetCursor(const WRITE_CURSOR& cursor) {
+  if (cursor.iDisk >= 0 && cursor.iDisk < kDiskSlots) {
+    while (m_nScans[cursor.iDisk].load() != 0) m_evScanEnded.Wait(qplat::kInfinite);
+  }
   m_cursor = cursor;
   m_cCurDisk.store(cursor.cDisk);
+  m_nCursorMoves.fetch_add(1);
 }
 
 int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
@@ -137,6 +143,8 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   }
   if (!bAnyIndex) return 0;
   m_nDisks = nDisks;
+  uint32_t aUnstoredFrom[kDiskSlots];
+  RecoverWrittenBlocks(aUnstoredFrom);
 
   WRITE_CURSOR cursor;
   cursor.dwCommitTick = qplat::TickCount();
@@ -172,15 +180,29 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
       IndexEntryOffset(cursor.dwTrack * kBlocksPerTrack + (cursor.dwPos >> kSlotShift));
   qplat::FileSeek(cursor.iIndexFile, cursor.dwIndexCommit, qplat::kSeekSet);
   qplat::FileSeek(cursor.iTrackFile, cursor.dwPos, qplat::kSeekSet);
-  SetCursor(cursor);
-  UpdateIndexHead(0);
+  // Blocks taken back whose write-back failed go into the window, so that
+  // no header names a position after them before their entries are stored.
+  const uint32_t dwUnstored = aUnstoredFrom[cursor.iDisk];
+  if (dwUnstored != 0 && dwUnstored < cursor.dwIndexCommit) {
+    cursor.dwIndexCommit = dwUnstored;
+    m_unsynced.Add(cursor.cDisk, (dwUnstored - kIndexHeadSize) / kBlockHeadSize, cursor.dwCommitTick);
+    m_unsynced.Add(cursor.cDisk, (cursor.dwIndexEnd - kIndexHeadSize) / kBlockHeadSize - 1,
+                   cursor.dwCommitTick);
+    SetCursor(cursor);
+    UpdateIndex(0);
+  } else {
+    SetCursor(cursor);
+    UpdateIndexHead(0);
+  }
   m_bStart = 1;
   return 1;
 }
 
 int CBlockSys::ShutDown() {
   SignalMaintenanceCancel();
-  qplat::Sleep(1000);
+  // A job that saw its cancel ends within a track; one that does not end
+  // in time is waited for below, after the index is safe.
+  WaitMaintenanceJobsEnded(kJobCancelWaitMs);
   if (CurIndexBuf() != nullptr) UpdateIndex(1);
   // Waits for running format and recovery jobs before their handles go.
   ReleaseMaintenanceJobs();

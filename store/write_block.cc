@@ -54,7 +54,7 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   m_bWriteOK = bWritten ? 1 : 0;
   if (!bWritten) return 0;
 
-  memcpy(pIndex + e, &head, kBlockHeadSize);
+  NoteBlockInIndex(pIndex, nBlock, head);
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
   m_cursor.dwIndexEnd = e + kBlockHeadSize;
 
@@ -65,32 +65,41 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   int iResult = 1;
   if (m_unsynced.Due(qplat::TickCount(), m_dwSyncPeriod)) iResult = SyncWrittenData();
 
-  pHead->tEnd = head.tEnd;
-  if (pHead->bHasData == 0) {
-    pHead->tBegin = head.tStart;
-    pHead->bHasData = 1;
-  } else if (m_cursor.dwTrack >= pHead->dwTrackCount - 1 && m_cursor.dwPos >= kLastSlotOffset) {
-    PACKED_TIME tLatest;
-    ScanIndexTimes(pIndex + kIndexHeadSize, pHead->dwTrackCount * pHead->dwBlocksPerTrack,
-                   &tLatest, &pHead->tBegin);
-  } else {
-    // The slot that the ring overwrites next holds the oldest data.
-    pHead->tBegin = reinterpret_cast<const BLOCK_HEAD*>(pIndex + e + kBlockHeadSize)->tStart;
-  }
-
   m_cursor.dwPos += kBlockSlotSize;
+  bool bTrackFull = false;
   if (m_cursor.dwPos >= kTrackFileSize) {
     if (m_cursor.dwTrack < pHead->dwTrackCount - 1) {
       SwitchFile();
+      // A full track's entries go back at once, so that a start after a
+      // crash has at most one track's slots to take back.
+      bTrackFull = true;
     } else {
       SwitchDisk(1);
     }
   }
 
-  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod && !UpdateIndex(0)) {
+  if ((bTrackFull || qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) &&
+      !UpdateIndex(0)) {
     iResult = 0;
   }
   return iResult;
+}
+
+void CBlockSys::NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head) {
+  INDEX_HEAD* pHead = IndexHead(pIndex);
+  memcpy(IndexEntry(pIndex, nBlock), &head, kBlockHeadSize);
+  pHead->tEnd = head.tEnd;
+  const uint32_t nEntries = pHead->dwTrackCount * kBlocksPerTrack;
+  if (pHead->bHasData == 0) {
+    pHead->tBegin = head.tStart;
+    pHead->bHasData = 1;
+  } else if (nBlock + 1 >= nEntries) {
+    PACKED_TIME tLatest;
+    ScanIndexTimes(pIndex + kIndexHeadSize, nEntries, &tLatest, &pHead->tBegin);
+  } else {
+    // The slot that the ring overwrites next holds the oldest data.
+    pHead->tBegin = IndexEntry(pIndex, nBlock + 1)->tStart;
+  }
 }
 
 }  // namespace quarnel

@@ -1,5 +1,7 @@
 // quarnel verify: reads every written slot of a volume and tells whether it
 // holds the block its index entry names, whole.
+#include <nlohmann/json.hpp>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "store/block_check.h"
 #include "store/volume_layout.h"
 #include "tools/commands.h"
+#include "tools/json_output.h"
 #include "tools/tool_common.h"
 #include "tools/volume_reader.h"
 
@@ -91,7 +94,7 @@ const char* VerdictName(Verdict eVerdict) {
 
 }  // namespace
 
-int RunVerify(uint32_t nDisk) {
+int RunVerify(uint32_t nDisk, bool bJson) {
   std::vector<uint8_t> vIndex;
   std::string strError;
   if (!ReadIndex(nDisk, &vIndex, &strError)) return Fail(kExitFailed, strError);
@@ -102,7 +105,7 @@ int RunVerify(uint32_t nDisk) {
   std::vector<uint8_t> vPayload(kMaxBlockPayload);
   uint64_t aCounts[6] = {};
   std::vector<Damage> vDamage;
-  const bool bProgress = qplat::StdoutIsTerminal();
+  const bool bProgress = !bJson && qplat::StdoutIsTerminal();
   ProgressDisplay progress(std::string("verify ") + cLetter + ":");
   for (uint32_t t = 0; t < head.dwTrackCount && !Interrupted(); ++t) {
     if (bProgress) progress.Show(static_cast<uint32_t>(uint64_t{t} * 100 / head.dwTrackCount));
@@ -126,14 +129,34 @@ int RunVerify(uint32_t nDisk) {
 
   const uint64_t nWritten = head.dwTrackCount * uint64_t{kBlocksPerTrack} -
                             aCounts[static_cast<int>(Verdict::kUnwritten)];
+  const auto count = [&aCounts](Verdict eVerdict) { return aCounts[static_cast<int>(eVerdict)]; };
+  if (bJson) {
+    nlohmann::json document = {{"drive", DriveName(cLetter)},
+                               {"written_slots", nWritten},
+                               {"good", count(Verdict::kGood)},
+                               {"overwritten", count(Verdict::kOverwritten)},
+                               {"torn", count(Verdict::kTorn)},
+                               {"unchecked", count(Verdict::kUnchecked)},
+                               {"unreadable", count(Verdict::kUnreadable)},
+                               {"damaged", nlohmann::json::array()}};
+    for (const Damage& damage : vDamage) {
+      document["damaged"].push_back({{"block_id", MakeBlockId(cLetter, damage.nBlock)},
+                                     {"track", damage.nBlock / kBlocksPerTrack},
+                                     {"slot", damage.nBlock % kBlocksPerTrack},
+                                     {"verdict", VerdictName(damage.eVerdict)},
+                                     {"reason", damage.pszWhy}});
+    }
+    PrintJson(document);
+    return vDamage.empty() ? kExitOk : kExitFailed;
+  }
   printf("Volume %c: %" PRIu64 " written slots read\n", cLetter, nWritten);
-  printf("  good          %" PRIu64 "\n", aCounts[static_cast<int>(Verdict::kGood)]);
+  printf("  good          %" PRIu64 "\n", count(Verdict::kGood));
   printf("  overwritten   %" PRIu64 "  (written again after the index was saved)\n",
-         aCounts[static_cast<int>(Verdict::kOverwritten)]);
-  printf("  torn          %" PRIu64 "\n", aCounts[static_cast<int>(Verdict::kTorn)]);
+         count(Verdict::kOverwritten));
+  printf("  torn          %" PRIu64 "\n", count(Verdict::kTorn));
   printf("  unchecked     %" PRIu64 "  (written before blocks carried a check value)\n",
-         aCounts[static_cast<int>(Verdict::kUnchecked)]);
-  printf("  unreadable    %" PRIu64 "\n", aCounts[static_cast<int>(Verdict::kUnreadable)]);
+         count(Verdict::kUnchecked));
+  printf("  unreadable    %" PRIu64 "\n", count(Verdict::kUnreadable));
   if (vDamage.empty()) return kExitOk;
   printf("Damaged blocks:\n");
   for (const Damage& damage : vDamage) {
