@@ -97,7 +97,7 @@ bool BenchVolume::Place(const char* pszBench, const Choice& choice, uint64_t* pn
   }
   *pnCapacityMB = choice.nFallbackMB;
   m_strDescription = "a temporary folder with a capacity of " + strFallback +
-                     " (not root: the track files stay sparse, the figures are the page cache's)";
+                     " (the track files stay sparse: write figures are the page cache's)";
   return true;
 }
 

@@ -224,6 +224,7 @@ int Run(const Options& options) {
   const double dPlainMBs = dFirstPassMBs > 0 ? plain.SteadyMBs(options.dPlainSeconds) : 0;
   std::printf("plain sequential 2 MB writes, ring written before and cache full of unwritten "
               "data: %.1f MB/s\n", dPlainMBs);
+  std::fflush(stdout);
   if (dPlainMBs <= 0) {
     std::fprintf(stderr, "write_bench: plain writes into the track files failed\n");
     return 1;
