@@ -43,6 +43,7 @@ constexpr uint32_t kMixedCameras = 64;
 constexpr double kMixedFraction = 0.5;
 constexpr uint32_t kMixedFirstID = 5000;
 constexpr uint32_t kSeed = 12;
+constexpr unsigned int kBlockHeadBytes = 56;
 // Room left between the recording's head and the played data, so that
 // nothing played is overwritten while it is read.
 constexpr double kRingMargin = 0.9;
@@ -177,13 +178,18 @@ Played Sum(const std::vector<Played>& vPlayed) {
 uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks) {
   QUARNEL_ULONG uMaxBlock = 0;
   fnGetMaxBlockSize(&uMaxBlock);
+  // Two inputs: a block's end time is stamped by the inputs after its
+  // first, and appends leave the header's room free.
+  const unsigned int uFirst = uMaxBlock / 2;
+  const unsigned int uSecond = uMaxBlock - kBlockHeadBytes - uFirst;
   std::vector<unsigned char> vBlock(uMaxBlock, 0x33);
   const uint32_t nLostBefore = pService->LostCount();
   for (uint32_t i = 0; i < nBlocks; ++i) {
     const HWCHANNEL hChannel = (*pService)->OpenWriteChannel(kFirstChannel + i % kChannels,
                                                              nullptr, 0);
     if (hChannel == nullptr) return i;
-    (*pService)->InputWirteChannel(hChannel, vBlock.data(), uMaxBlock, 1);
+    (*pService)->InputWirteChannel(hChannel, vBlock.data(), uFirst, 1);
+    (*pService)->InputWirteChannel(hChannel, vBlock.data(), uSecond, 1);
     (*pService)->CloseWriteChannel(hChannel);
   }
   return nBlocks - (pService->LostCount() - nLostBefore);
