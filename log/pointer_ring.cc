@@ -10,8 +10,12 @@ namespace quarnel {
 bool CPointerRing::Allocate(uint32_t nCapacity) {
   Release();
   if (nCapacity == 0) return true;
-  if (nCapacity > SIZE_MAX / sizeof(char*)) return false;
-  m_ppSlots = static_cast<char**>(qplat::MemAlloc(nCapacity * sizeof(char*)));
+  // Only a 32-bit build can be asked for more slots than it can address;
+  // the byte count is formed in 64 bits so that the test means the same on
+  // both widths.
+  const uint64_t nBytes = static_cast<uint64_t>(nCapacity) * sizeof(char*);
+  if (nBytes > SIZE_MAX) return false;
+  m_ppSlots = static_cast<char**>(qplat::MemAlloc(static_cast<size_t>(nBytes)));
   if (m_ppSlots == nullptr) return false;
   m_nCapacity = nCapacity;
   return true;

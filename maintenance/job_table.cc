@@ -3,6 +3,7 @@
 #include "maintenance/job_table.h"
 
 #include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -39,12 +40,6 @@ bool AnyJobRunning() {
 }
 
 }  // namespace
-
-bool DiskHasSlot(const char* pszFunction, uint32_t nDisk) {
-  if (nDisk < static_cast<uint32_t>(kDiskSlots)) return true;
-  WriteLog(&g_oLogService, "%s----disk number %u out of range", pszFunction, nDisk);
-  return false;
-}
 
 bool ProgressQueryValid(const char* pszFunction, uint32_t nDisk, uint32_t* pProgress) {
   if (pProgress == nullptr) {
@@ -140,6 +135,12 @@ void SignalMaintenanceCancel() {
       if (pTable->phCancelEvent[i]) pTable->phCancelEvent[i]->Set();
     }
   }
+}
+
+bool WaitMaintenanceJobsEnded(uint32_t nMillis) {
+  std::unique_lock<std::mutex> lock(Sync().mutexJobs);
+  return Sync().cvJobEnded.wait_for(lock, std::chrono::milliseconds(nMillis),
+                                    [] { return !AnyJobRunning(); });
 }
 
 void ReleaseMaintenanceJobs() {

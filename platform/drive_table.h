@@ -47,7 +47,9 @@ struct ResolvedPath {
 // letter or tries to leave the drive with ".." (EACCES), or when the letter
 // has no root: not in the table, or its directory does not exist (ENOENT).
 // The one host path accepted is one inside ExecutableDir() (the log files'
-// folder), again without "..".
+// folder), again without "..". A path that passes through a folder that is
+// a symbolic link (below the drive's directory) is refused with EACCES; its
+// last part is the caller's to check.
 bool ResolvePath(const char* pszPath, ResolvedPath* pResolved);
 
 }  // namespace internal

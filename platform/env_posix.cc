@@ -100,6 +100,42 @@ int OpenFlagsFor(int iFlags) {
   return nFlags;
 }
 
+// Refuses (EACCES) what lstat shows as anything but a plain file: links are
+// never followed and special files never opened, so a FIFO cannot block the
+// open. True when the path may be opened (also when it does not exist).
+bool MayOpenAsFile(const std::string& strHostPath) {
+  struct stat st;
+  if (lstat(strHostPath.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  errno = EACCES;
+  return false;
+}
+
+// open(2) for a plain file only: no link followed, no wait on a FIFO that
+// took the place of the file after the check; the descriptor blocks again.
+int OpenPlainFile(const std::string& strHostPath, int nFlags) {
+  if (!MayOpenAsFile(strHostPath)) return -1;
+  int iFile = open(strHostPath.c_str(), nFlags | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (iFile < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return -1;
+  }
+  iFile = AvoidDescriptorZero(iFile);
+  if (iFile < 0) return -1;
+  struct stat st;
+  if (fstat(iFile, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(iFile, F_SETFL, fcntl(iFile, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(iFile);
+    errno = EACCES;
+    return -1;
+  }
+  return iFile;
+}
+
+FileKind KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  return S_ISREG(st.st_mode) ? FileKind::kFile : FileKind::kOther;
+}
+
 void CloseKeepingErrno(int iFile) {
   const int nErrno = errno;
   close(iFile);
@@ -188,22 +224,18 @@ bool ToLocalTime(time_t t, LocalTime* pTime) {
 // ---------------------------------------------------------------------------
 // Files on descriptors.
 
-int FileOpen(const char* pszPath, int iFlags) {
-  if (Injected(test::Call::kOpen, pszPath)) return -1;
+namespace {
+
+int OpenFile(const char* pszPath, int iFlags) {
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(pszPath, &oPath)) return -1;
   // Truncation waits for the share check: a refused open must not have cut
   // the file already.
-  int iFile = AvoidDescriptorZero(open(oPath.strHostPath.c_str(), OpenFlagsFor(iFlags), 0666));
+  const int iFile = OpenPlainFile(oPath.strHostPath, OpenFlagsFor(iFlags));
   if (iFile < 0) return -1;
   struct stat st;
   if (fstat(iFile, &st) != 0) {
     CloseKeepingErrno(iFile);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    close(iFile);
-    errno = EACCES;
     return -1;
   }
   const bool bWrite = (iFlags & kOpenWrite) != 0;
@@ -219,8 +251,14 @@ int FileOpen(const char* pszPath, int iFlags) {
     errno = nErrno;
     return -1;
   }
-  internal::RememberFilePath(iFile, pszPath);
   return iFile;
+}
+
+}  // namespace
+
+int FileOpen(const char* pszPath, int iFlags) {
+  if (!internal::FileSeamsInUse()) return OpenFile(pszPath, iFlags);
+  return internal::SeamOpen(pszPath, iFlags, [=] { return OpenFile(pszPath, iFlags); });
 }
 
 int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
@@ -231,10 +269,13 @@ int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
 }
 
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
-  if (!AllowedTransfer(test::Call::kWrite, iFile, &nBuf)) return -1;
-  return TransferAll(nBuf, [iFile, pBuf](uint32_t nDone, uint32_t nLeft) {
-    return write(iFile, static_cast<const char*>(pBuf) + nDone, nLeft);
-  });
+  const auto fnWrite = [iFile, pBuf](uint32_t nBytes) {
+    return TransferAll(nBytes, [iFile, pBuf](uint32_t nDone, uint32_t nLeft) {
+      return write(iFile, static_cast<const char*>(pBuf) + nDone, nLeft);
+    });
+  };
+  if (!internal::FileSeamsInUse()) return fnWrite(nBuf);
+  return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
 
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
@@ -258,6 +299,18 @@ int64_t FileLength(int iFile) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool FileSync(int iFile) {
+  const auto fnSync = [iFile] {
+    int nResult;
+    do {
+      nResult = fdatasync(iFile);
+    } while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnSync();
+  return internal::SeamSync(iFile, fnSync);
+}
+
 int FileClose(int iFile) {
   // Forgotten before the close: the number may be handed out again at once.
   internal::ForgetFilePath(iFile);
@@ -267,11 +320,13 @@ int FileClose(int iFile) {
 
 bool FileExists(const char* pszPath) {
   internal::ResolvedPath oPath;
-  return internal::ResolvePath(pszPath, &oPath) && access(oPath.strHostPath.c_str(), F_OK) == 0;
+  struct stat st;
+  return internal::ResolvePath(pszPath, &oPath) && lstat(oPath.strHostPath.c_str(), &st) == 0;
 }
 
-bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
-  if (Injected(test::Call::kCreateSized, pszPath)) return false;
+namespace {
+
+bool CreateSized(const char* pszPath, uint64_t nSize, bool bReserve) {
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(pszPath, &oPath)) return false;
   if (nSize > static_cast<uint64_t>(INT64_MAX)) {
@@ -280,12 +335,11 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
   }
   // Replacing a file that is open would fail on Windows as well.
   struct stat st;
-  if (stat(oPath.strHostPath.c_str(), &st) == 0 && internal::ShareIsOpen(IdentityOf(st))) {
+  if (lstat(oPath.strHostPath.c_str(), &st) == 0 && internal::ShareIsOpen(IdentityOf(st))) {
     errno = EBUSY;
     return false;
   }
-  const int iFile = AvoidDescriptorZero(
-      open(oPath.strHostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const int iFile = OpenPlainFile(oPath.strHostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (iFile < 0) return false;
   int nError = 0;
   if (oPath.nCapacityBytes != 0) {
@@ -306,16 +360,27 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
   return true;
 }
 
+}  // namespace
+
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
+  const auto fnCreate = [=] { return CreateSized(pszPath, nSize, bReserve); };
+  if (!internal::FileSeamsInUse()) return fnCreate();
+  return internal::SeamReplace(test::Call::kCreateSized, pszPath, fnCreate);
+}
+
 // ---------------------------------------------------------------------------
 // Directories and attributes.
 
 FileKind GetFileKind(const char* pszPath) {
   internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(pszPath, &oPath)) return FileKind::kMissing;
   struct stat st;
-  if (!internal::ResolvePath(pszPath, &oPath) || stat(oPath.strHostPath.c_str(), &st) != 0) {
-    return FileKind::kMissing;
-  }
-  return S_ISDIR(st.st_mode) ? FileKind::kDirectory : FileKind::kFile;
+  // The drive's own directory may be a link; anything below it is taken as
+  // it stands.
+  const bool bRoot = oPath.strHostPath == oPath.strDriveDir;
+  const int nResult = bRoot ? stat(oPath.strHostPath.c_str(), &st)
+                            : lstat(oPath.strHostPath.c_str(), &st);
+  return nResult != 0 ? FileKind::kMissing : KindOf(st);
 }
 
 bool MakeDirectory(const char* pszPath) {
@@ -324,8 +389,9 @@ bool MakeDirectory(const char* pszPath) {
   return internal::ResolvePath(pszPath, &oPath) && mkdir(oPath.strHostPath.c_str(), 0777) == 0;
 }
 
-bool RemoveFile(const char* pszPath) {
-  if (Injected(test::Call::kRemoveFile, pszPath)) return false;
+namespace {
+
+bool RemoveExisting(const char* pszPath) {
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(pszPath, &oPath)) return false;
   struct stat st;
@@ -343,6 +409,14 @@ bool RemoveFile(const char* pszPath) {
   return unlink(oPath.strHostPath.c_str()) == 0;
 }
 
+}  // namespace
+
+bool RemoveFile(const char* pszPath) {
+  if (!internal::FileSeamsInUse()) return RemoveExisting(pszPath);
+  return internal::SeamReplace(test::Call::kRemoveFile, pszPath,
+                               [=] { return RemoveExisting(pszPath); });
+}
+
 bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
   pEntries->clear();
   if (Injected(test::Call::kListDirectory, pszPattern)) return false;
@@ -355,15 +429,27 @@ bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
   }
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(strDir.c_str(), &oPath)) return false;
-  DIR* pDir = opendir(oPath.strHostPath.c_str());
-  if (pDir == nullptr) return false;
+  // A listed folder below the drive's root must not be a link either.
+  const bool bRoot = oPath.strHostPath == oPath.strDriveDir;
+  const int iDir = open(oPath.strHostPath.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (bRoot ? 0 : O_NOFOLLOW));
+  if (iDir < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return false;
+  }
+  DIR* pDir = fdopendir(iDir);
+  if (pDir == nullptr) {
+    CloseKeepingErrno(iDir);
+    return false;
+  }
   errno = 0;
   while (struct dirent* pEntry = readdir(pDir)) {
     DirEntry oEntry;
     oEntry.strName = pEntry->d_name;
     struct stat st;
-    if (fstatat(dirfd(pDir), pEntry->d_name, &st, 0) == 0) {
+    if (fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       oEntry.bDirectory = S_ISDIR(st.st_mode);
+      oEntry.bPlainFile = S_ISREG(st.st_mode);
       oEntry.nSize = oEntry.bDirectory ? 0 : static_cast<uint64_t>(st.st_size);
       oEntry.tLastWrite = static_cast<int64_t>(st.st_mtime);
     }
@@ -460,8 +546,10 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }  // namespace internal
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  if (!internal::SleepHooked(nMillis)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  }
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------
@@ -483,6 +571,11 @@ void DebugOutput(const char* pszText) {
   }();
   if (bToStderr) fputs(pszText, stderr);
   internal::CallDebugHook(pszText);
+}
+
+std::string EnvironmentValue(const char* pszName) {
+  const char* pszValue = std::getenv(pszName);
+  return pszValue == nullptr ? std::string() : std::string(pszValue);
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -508,6 +601,44 @@ uint32_t InjectedErrorCode(test::Call eCall) {
     case test::Call::kAlloc: return ENOMEM;
     default: return EIO;
   }
+}
+
+int64_t FileOffset(int iFile) {
+  const off_t iPos = lseek(iFile, 0, SEEK_CUR);
+  return iPos < 0 ? -1 : static_cast<int64_t>(iPos);
+}
+
+int32_t ReadFileAt(const char* pszPath, uint64_t iOffset, void* pBuf, uint32_t nBuf) {
+  ResolvedPath oPath;
+  if (!ResolvePath(pszPath, &oPath)) return -1;
+  const int iFile = open(oPath.strHostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (iFile < 0) return -1;
+  const int32_t nRead = TransferAll(nBuf, [=](uint32_t nDone, uint32_t nLeft) {
+    return pread(iFile, static_cast<char*>(pBuf) + nDone, nLeft,
+                 static_cast<off_t>(iOffset + nDone));
+  });
+  close(iFile);
+  return nRead;
+}
+
+bool WriteFileAt(const char* pszPath, uint64_t iOffset, const void* pBuf, uint32_t nBuf) {
+  ResolvedPath oPath;
+  if (!ResolvePath(pszPath, &oPath)) return false;
+  const int iFile = open(oPath.strHostPath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (iFile < 0) return false;
+  const int32_t nWritten = TransferAll(nBuf, [=](uint32_t nDone, uint32_t nLeft) {
+    return pwrite(iFile, static_cast<const char*>(pBuf) + nDone, nLeft,
+                  static_cast<off_t>(iOffset + nDone));
+  });
+  close(iFile);
+  return nWritten == static_cast<int32_t>(nBuf);
+}
+
+int64_t FileLengthAt(const char* pszPath) {
+  ResolvedPath oPath;
+  struct stat st;
+  if (!ResolvePath(pszPath, &oPath) || stat(oPath.strHostPath.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace internal

@@ -28,7 +28,9 @@ struct Fault {
   test::FaultMode eMode;
 };
 
-// Lock order: g_muClock, g_muHooks, g_muFaults are never held together.
+// Lock order: g_muClock, g_muHooks, g_muWakeHook, g_muFaults are never held
+// together; the power-cut simulator's lock (power_cut.cc) may be held while
+// g_muFaults is taken, never the other way round.
 std::mutex g_muClock;
 std::atomic<bool> g_bFakeClock{false};
 FakeClock g_oClock;  // GUARDED_BY(g_muClock)
@@ -36,17 +38,51 @@ FakeClock g_oClock;  // GUARDED_BY(g_muClock)
 std::mutex g_muHooks;
 std::atomic<bool> g_bSleepHook{false};
 std::atomic<bool> g_bDebugHook{false};
+std::atomic<bool> g_bPointHook{false};
 std::function<void(uint32_t)> g_fnSleepHook;     // GUARDED_BY(g_muHooks)
 std::function<void(const char*)> g_fnDebugHook;  // GUARDED_BY(g_muHooks)
+std::function<void(const char*)> g_fnPointHook;  // GUARDED_BY(g_muHooks)
+// Held while the wake hook runs, so that once SetWakeHook returns no thread
+// is still inside the hook it replaced.
+std::mutex g_muWakeHook;
+std::atomic<bool> g_bWakeHook{false};
+std::function<void()> g_fnWakeHook;              // GUARDED_BY(g_muWakeHook)
+
+// FileSeam bits. A file call of a test that arms nothing loads it once.
+std::atomic<uint32_t> g_nFileSeams{0};
 
 std::mutex g_muFaults;
-std::atomic<bool> g_bFaultsArmed{false};
 std::vector<Fault> g_vFaults;           // GUARDED_BY(g_muFaults)
 // Descriptors are opened from static initialisation until exit (the log
-// writer), so this map is made at first use and never destroyed.
+// writer), so this map is made at first use and never destroyed. Kept only
+// while a file seam is in use, and emptied when the last one ends, so that
+// no stale path outlives a pause.
 std::map<int, std::string>& FilePaths() {  // GUARDED_BY(g_muFaults)
   static std::map<int, std::string>* const pPaths = new std::map<int, std::string>;
   return *pPaths;
+}
+
+// Runs a hook outside g_muHooks, so that it may take any lock itself.
+void CallTextHook(const std::atomic<bool>& bSet, const std::function<void(const char*)>& fnSet,
+                  const char* pszText) {
+  if (!bSet.load(std::memory_order_acquire)) return;
+  std::function<void(const char*)> fnHook;
+  {
+    std::lock_guard<std::mutex> lock(g_muHooks);
+    fnHook = fnSet;
+  }
+  if (fnHook) fnHook(pszText);
+}
+
+void SetTextHook(std::atomic<bool>* pSet, std::function<void(const char*)>* pfnSet,
+                 std::function<void(const char*)> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muHooks);
+  pSet->store(static_cast<bool>(fnHook), std::memory_order_release);
+  *pfnSet = std::move(fnHook);
+}
+
+void FailInjected(test::Call eCall) {
+  internal::SetLastErrorCode(internal::InjectedErrorCode(eCall));
 }
 
 }  // namespace
@@ -91,20 +127,36 @@ bool SleepHooked(uint32_t nMillis) {
   return true;
 }
 
-void CallDebugHook(const char* pszText) {
-  if (!g_bDebugHook.load(std::memory_order_acquire)) return;
-  std::function<void(const char*)> fnHook;
-  {
-    std::lock_guard<std::mutex> lock(g_muHooks);
-    fnHook = g_fnDebugHook;
+void CallWakeHook() {
+  if (!g_bWakeHook.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
+  if (g_fnWakeHook) g_fnWakeHook();
+}
+
+void CallDebugHook(const char* pszText) { CallTextHook(g_bDebugHook, g_fnDebugHook, pszText); }
+
+bool FileSeamsInUse() { return g_nFileSeams.load(std::memory_order_acquire) != 0; }
+
+uint32_t FileSeams() { return g_nFileSeams.load(std::memory_order_acquire); }
+
+void SetFileSeams(uint32_t nBits, bool bOn) {
+  std::lock_guard<std::mutex> lock(g_muFaults);
+  if (bOn) {
+    g_nFileSeams.fetch_or(nBits, std::memory_order_acq_rel);
+  } else if ((g_nFileSeams.fetch_and(~nBits, std::memory_order_acq_rel) & ~nBits) == 0) {
+    FilePaths().clear();
   }
-  if (fnHook) fnHook(pszText);
 }
 
 bool TakeFault(test::Call eCall, const char* pszPath, test::FaultMode* pMode) {
-  if (!g_bFaultsArmed.load(std::memory_order_acquire)) return false;
-  std::lock_guard<std::mutex> lock(g_muFaults);
+  const uint32_t nSeams = g_nFileSeams.load(std::memory_order_acquire);
+  if ((nSeams & (kSeamFaults | kSeamCut)) == 0) return false;
   const std::string strPath = pszPath ? pszPath : "";
+  if ((nSeams & kSeamCut) != 0 && PowerCutHits(strPath)) {
+    *pMode = test::FaultMode::kFail;
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(g_muFaults);
   for (auto it = g_vFaults.begin(); it != g_vFaults.end(); ++it) {
     if (it->eCall != eCall) continue;
     if (!it->strPathPart.empty() && strPath.find(it->strPathPart) == std::string::npos) {
@@ -122,27 +174,108 @@ bool TakeFault(test::Call eCall, const char* pszPath, test::FaultMode* pMode) {
 }
 
 bool TakeFileFault(test::Call eCall, int iFile, test::FaultMode* pMode) {
-  if (!g_bFaultsArmed.load(std::memory_order_acquire)) return false;
-  std::string strPath;
-  {
-    std::lock_guard<std::mutex> lock(g_muFaults);
-    auto it = FilePaths().find(iFile);
-    if (it != FilePaths().end()) strPath = it->second;
+  if ((g_nFileSeams.load(std::memory_order_acquire) & (kSeamFaults | kSeamCut)) == 0) {
+    return false;
   }
-  return TakeFault(eCall, strPath.c_str(), pMode);
+  return TakeFault(eCall, PathOfFile(iFile).c_str(), pMode);
 }
 
-void RememberFilePath(int iFile, const char* pszPath) {
+std::string PathOfFile(int iFile) {
   std::lock_guard<std::mutex> lock(g_muFaults);
-  FilePaths()[iFile] = pszPath;
+  auto it = FilePaths().find(iFile);
+  return it != FilePaths().end() ? it->second : std::string();
 }
 
 void ForgetFilePath(int iFile) {
+  if (!FileSeamsInUse()) return;
   std::lock_guard<std::mutex> lock(g_muFaults);
   FilePaths().erase(iFile);
 }
 
+int SeamOpen(const char* pszPath, int iFlags, const std::function<int()>& fnOpen) {
+  test::FaultMode eMode;
+  if (TakeFault(test::Call::kOpen, pszPath, &eMode)) {
+    FailInjected(test::Call::kOpen);
+    return -1;
+  }
+  int iFile;
+  if ((iFlags & kOpenTruncate) != 0 && (iFlags & kOpenWrite) != 0) {
+    PowerGuard guard(pszPath);
+    if (guard.Cut()) {
+      FailInjected(test::Call::kOpen);
+      return -1;
+    }
+    iFile = fnOpen();
+    if (iFile > 0) {
+      guard.MadeDurable();
+      guard.Changed();
+    }
+  } else {
+    iFile = fnOpen();
+  }
+  if (iFile > 0) {
+    std::lock_guard<std::mutex> lock(g_muFaults);
+    FilePaths()[iFile] = pszPath;
+  }
+  return iFile;
+}
+
+int32_t SeamWrite(int iFile, uint32_t nBuf, const std::function<int32_t(uint32_t)>& fnWrite) {
+  test::FaultMode eMode;
+  if (TakeFileFault(test::Call::kWrite, iFile, &eMode)) {
+    if (eMode == test::FaultMode::kFail) {
+      FailInjected(test::Call::kWrite);
+      return -1;
+    }
+    nBuf /= 2;
+  }
+  PowerGuard guard(PathOfFile(iFile));
+  if (guard.Cut()) {
+    FailInjected(test::Call::kWrite);
+    return -1;
+  }
+  guard.HoldBytes(FileOffset(iFile), nBuf);
+  const int32_t nWritten = fnWrite(nBuf);
+  guard.Changed();
+  return nWritten;
+}
+
+bool SeamSync(int iFile, const std::function<bool()>& fnSync) {
+  test::FaultMode eMode;
+  if (TakeFileFault(test::Call::kSync, iFile, &eMode)) {
+    FailInjected(test::Call::kSync);
+    return false;
+  }
+  PowerGuard guard(PathOfFile(iFile));
+  if (guard.Cut()) {
+    FailInjected(test::Call::kSync);
+    return false;
+  }
+  if (!fnSync()) return false;
+  guard.MadeDurable();
+  return true;
+}
+
+bool SeamReplace(test::Call eCall, const char* pszPath, const std::function<bool()>& fnCall) {
+  test::FaultMode eMode;
+  if (TakeFault(eCall, pszPath, &eMode)) {
+    FailInjected(eCall);
+    return false;
+  }
+  PowerGuard guard(pszPath);
+  if (guard.Cut()) {
+    FailInjected(eCall);
+    return false;
+  }
+  if (!fnCall()) return false;
+  guard.MadeDurable();
+  guard.Changed();
+  return true;
+}
+
 }  // namespace internal
+
+void TestPoint(const char* pszPoint) { CallTextHook(g_bPointHook, g_fnPointHook, pszPoint); }
 
 namespace test {
 
@@ -177,25 +310,39 @@ void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook) {
   g_fnSleepHook = std::move(fnHook);
 }
 
+void SetWakeHook(std::function<void()> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
+  g_bWakeHook.store(static_cast<bool>(fnHook), std::memory_order_release);
+  g_fnWakeHook = std::move(fnHook);
+}
+
 void SetDebugOutputHook(std::function<void(const char*)> fnHook) {
-  std::lock_guard<std::mutex> lock(g_muHooks);
-  g_bDebugHook.store(static_cast<bool>(fnHook), std::memory_order_release);
-  g_fnDebugHook = std::move(fnHook);
+  SetTextHook(&g_bDebugHook, &g_fnDebugHook, std::move(fnHook));
+}
+
+void SetTestPointHook(std::function<void(const char*)> fnHook) {
+  SetTextHook(&g_bPointHook, &g_fnPointHook, std::move(fnHook));
 }
 
 void InjectFault(Call eCall, const std::string& strPathPart, int nCount, int nSkip,
                  FaultMode eMode) {
   if (nCount == 0) return;
-  std::lock_guard<std::mutex> lock(g_muFaults);
-  g_vFaults.push_back(Fault{eCall, strPathPart, nCount, nSkip, eMode});
-  g_bFaultsArmed.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(g_muFaults);
+    g_vFaults.push_back(Fault{eCall, strPathPart, nCount, nSkip, eMode});
+  }
+  internal::SetFileSeams(internal::kSeamFaults, true);
 }
 
 void ClearFaults() {
-  std::lock_guard<std::mutex> lock(g_muFaults);
-  g_vFaults.clear();
-  g_bFaultsArmed.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(g_muFaults);
+    g_vFaults.clear();
+  }
+  internal::SetFileSeams(internal::kSeamFaults, false);
 }
+
+void KeepFilePaths() { internal::SetFileSeams(internal::kSeamPaths, true); }
 
 }  // namespace test
 }  // namespace qplat

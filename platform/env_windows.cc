@@ -68,9 +68,64 @@ int RuntimeFlags(int iFlags) {
   return nFlags;
 }
 
-// CreateFileA with FILE_SHARE_READ alone, handed to the runtime as a
-// descriptor.
-int OpenShareReadOnly(const char* pszPath, int iFlags) {
+constexpr DWORD kNotAPlainFile =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+bool IsPlainFile(DWORD dwAttributes) { return (dwAttributes & kNotAPlainFile) == 0; }
+
+// Whether a folder on the way to pszPath, below its drive's root (or below
+// ExecutableDir() for the log files), is a link or junction. The path's
+// last part is the caller's to check.
+bool LinkedFolderOnTheWay(const char* pszPath) {
+  const std::string strPath = pszPath != nullptr ? pszPath : "";
+  // Never destroyed: the log writer opens files while statics go.
+  static const std::string& strExeDir = *new std::string(ExecutableDir());
+  size_t iFrom = 3;  // past "X:\"
+  if (!strExeDir.empty() && strPath.compare(0, strExeDir.size(), strExeDir) == 0) {
+    iFrom = strExeDir.size();
+  }
+  for (size_t iSlash = strPath.find('\\', iFrom); iSlash != std::string::npos;
+       iSlash = strPath.find('\\', iSlash + 1)) {
+    const DWORD dwAttributes = GetFileAttributesA(strPath.substr(0, iSlash).c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return false;  // the call itself fails
+    if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  }
+  return false;
+}
+
+// False (ERROR_ACCESS_DENIED) when the path leads through a link, or names
+// something other than a plain file; a missing file may be opened.
+bool MayOpenAsFile(const char* pszPath) {
+  const DWORD dwAttributes = GetFileAttributesA(pszPath);
+  if (LinkedFolderOnTheWay(pszPath) ||
+      (dwAttributes != INVALID_FILE_ATTRIBUTES && !IsPlainFile(dwAttributes))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+// CreateFileA for a plain file only: a link is opened as itself (and then
+// refused), and a pipe or device that took the file's place after the check
+// is refused before any transfer.
+HANDLE CreatePlainFile(const char* pszPath, DWORD dwAccess, DWORD dwShare, DWORD dwDisposition) {
+  if (!MayOpenAsFile(pszPath)) return INVALID_HANDLE_VALUE;
+  HANDLE hFile = CreateFileA(pszPath, dwAccess, dwShare, nullptr, dwDisposition,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return hFile;
+  BY_HANDLE_FILE_INFORMATION oInfo;
+  if (GetFileType(hFile) != FILE_TYPE_DISK || !GetFileInformationByHandle(hFile, &oInfo) ||
+      !IsPlainFile(oInfo.dwFileAttributes)) {
+    CloseHandle(hFile);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return hFile;
+}
+
+// The file as a runtime descriptor, opened through CreatePlainFile with the
+// runtime's own share mode (reads and writes shared) or reads shared alone.
+int OpenPlainFile(const char* pszPath, int iFlags) {
   DWORD dwAccess = 0;
   if ((iFlags & kOpenReadWrite) != kOpenWrite) dwAccess |= GENERIC_READ;
   if (iFlags & kOpenWrite) dwAccess |= GENERIC_WRITE;
@@ -82,8 +137,9 @@ int OpenShareReadOnly(const char* pszPath, int iFlags) {
   } else if (iFlags & kOpenTruncate) {
     dwDisposition = TRUNCATE_EXISTING;
   }
-  HANDLE hFile = CreateFileA(pszPath, dwAccess, FILE_SHARE_READ, nullptr, dwDisposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD dwShare =
+      (iFlags & kOpenShareReadOnly) ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE hFile = CreatePlainFile(pszPath, dwAccess, dwShare, dwDisposition);
   if (hFile == INVALID_HANDLE_VALUE) return -1;
   int iFile = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), RuntimeFlags(iFlags) &
                                                                      ~(_O_CREAT | _O_TRUNC));
@@ -115,6 +171,7 @@ DirEntry ToDirEntry(const WIN32_FIND_DATAA& oData) {
   DirEntry oEntry;
   oEntry.strName = oData.cFileName;
   oEntry.bDirectory = (oData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  oEntry.bPlainFile = IsPlainFile(oData.dwFileAttributes);
   oEntry.nSize = (static_cast<uint64_t>(oData.nFileSizeHigh) << 32) | oData.nFileSizeLow;
   oEntry.tLastWrite = FileTimeToSeconds(oData.ftLastWriteTime);
   return oEntry;
@@ -125,19 +182,18 @@ DirEntry ToDirEntry(const WIN32_FIND_DATAA& oData) {
 // ---------------------------------------------------------------------------
 // Files on descriptors.
 
+namespace {
+
+int OpenFile(const char* pszPath, int iFlags) {
+  const int iFile = AvoidDescriptorZero(OpenPlainFile(pszPath, iFlags));
+  return iFile < 0 ? -1 : iFile;
+}
+
+}  // namespace
+
 int FileOpen(const char* pszPath, int iFlags) {
-  if (Injected(test::Call::kOpen, pszPath)) return -1;
-  int iFile;
-  if (iFlags & kOpenShareReadOnly) {
-    iFile = OpenShareReadOnly(pszPath, iFlags);
-  } else {
-    iFile = _open(pszPath, RuntimeFlags(iFlags), _S_IREAD | _S_IWRITE);
-    if (iFile < 0) SetErrorFromRuntime();
-  }
-  iFile = AvoidDescriptorZero(iFile);
-  if (iFile < 0) return -1;
-  internal::RememberFilePath(iFile, pszPath);
-  return iFile;
+  if (!internal::FileSeamsInUse()) return OpenFile(pszPath, iFlags);
+  return internal::SeamOpen(pszPath, iFlags, [=] { return OpenFile(pszPath, iFlags); });
 }
 
 int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
@@ -155,17 +211,13 @@ int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
 }
 
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kWrite, iFile, &eMode)) {
-    if (eMode == test::FaultMode::kFail) {
-      SetInjectedError(test::Call::kWrite);
-      return -1;
-    }
-    nBuf /= 2;
-  }
-  int n = _write(iFile, pBuf, nBuf);
-  if (n < 0) SetErrorFromRuntime();
-  return n;
+  const auto fnWrite = [iFile, pBuf](uint32_t nBytes) -> int32_t {
+    int n = _write(iFile, pBuf, nBytes);
+    if (n < 0) SetErrorFromRuntime();
+    return n;
+  };
+  if (!internal::FileSeamsInUse()) return fnWrite(nBuf);
+  return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
 
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
@@ -186,6 +238,19 @@ int64_t FileLength(int iFile) {
   return nLength < 0 ? -1 : nLength;
 }
 
+bool FileSync(int iFile) {
+  const auto fnSync = [iFile] {
+    const intptr_t hOs = _get_osfhandle(iFile);
+    if (hOs == -1) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(hOs)) != 0;
+  };
+  if (!internal::FileSeamsInUse()) return fnSync();
+  return internal::SeamSync(iFile, fnSync);
+}
+
 int FileClose(int iFile) {
   internal::ForgetFilePath(iFile);
   if (_close(iFile) != 0) {
@@ -195,12 +260,14 @@ int FileClose(int iFile) {
   return 0;
 }
 
-bool FileExists(const char* pszPath) { return _access(pszPath, 0) == 0; }
+bool FileExists(const char* pszPath) {
+  return !LinkedFolderOnTheWay(pszPath) && GetFileAttributesA(pszPath) != INVALID_FILE_ATTRIBUTES;
+}
 
-bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetEndOfFile allocates*/) {
-  if (Injected(test::Call::kCreateSized, pszPath)) return false;
-  HANDLE hFile = CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+bool CreateSized(const char* pszPath, uint64_t nSize) {
+  HANDLE hFile = CreatePlainFile(pszPath, GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (hFile == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER liSize;
   liSize.QuadPart = static_cast<LONGLONG>(nSize);
@@ -215,28 +282,56 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetE
   return bOk;
 }
 
+}  // namespace
+
+bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetEndOfFile allocates*/) {
+  const auto fnCreate = [=] { return CreateSized(pszPath, nSize); };
+  if (!internal::FileSeamsInUse()) return fnCreate();
+  return internal::SeamReplace(test::Call::kCreateSized, pszPath, fnCreate);
+}
+
 // ---------------------------------------------------------------------------
 // Directories and attributes.
 
 FileKind GetFileKind(const char* pszPath) {
+  if (pszPath == nullptr || LinkedFolderOnTheWay(pszPath)) return FileKind::kMissing;
   DWORD dwAttributes = GetFileAttributesA(pszPath);
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+  // A drive's root is what it is, whatever stands behind its letter.
+  const bool bRoot = pszPath[0] != '\0' && pszPath[1] == ':' && pszPath[2] == '\\' &&
+                     pszPath[3] == '\0';
+  if ((dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) && !bRoot) {
+    return FileKind::kOther;
+  }
   return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kFile;
 }
 
 bool MakeDirectory(const char* pszPath) {
   if (Injected(test::Call::kMakeDirectory, pszPath)) return false;
+  if (LinkedFolderOnTheWay(pszPath)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   return CreateDirectoryA(pszPath, nullptr) != 0;
 }
 
 bool RemoveFile(const char* pszPath) {
-  if (Injected(test::Call::kRemoveFile, pszPath)) return false;
-  return DeleteFileA(pszPath) != 0;
+  const auto fnRemove = [=] {
+    if (!LinkedFolderOnTheWay(pszPath)) return DeleteFileA(pszPath) != 0;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  };
+  if (!internal::FileSeamsInUse()) return fnRemove();
+  return internal::SeamReplace(test::Call::kRemoveFile, pszPath, fnRemove);
 }
 
 bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
   pEntries->clear();
   if (Injected(test::Call::kListDirectory, pszPattern)) return false;
+  if (LinkedFolderOnTheWay(pszPattern)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   WIN32_FIND_DATAA oData;
   HANDLE hFind = FindFirstFileA(pszPattern, &oData);
   if (hFind == INVALID_HANDLE_VALUE) {
@@ -377,8 +472,8 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }  // namespace internal
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  ::Sleep(nMillis);
+  if (!internal::SleepHooked(nMillis)) ::Sleep(nMillis);
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------
@@ -396,6 +491,19 @@ std::string ExecutableDir() {
 void DebugOutput(const char* pszText) {
   OutputDebugStringA(pszText);
   internal::CallDebugHook(pszText);
+}
+
+std::string EnvironmentValue(const char* pszName) {
+  // Asked twice when the first buffer is too small: the size includes the
+  // terminating zero only when it did not fit.
+  std::string strValue(64, '\0');
+  DWORD nLength = GetEnvironmentVariableA(pszName, &strValue[0], static_cast<DWORD>(strValue.size()));
+  if (nLength >= strValue.size()) {
+    strValue.assign(nLength, '\0');
+    nLength = GetEnvironmentVariableA(pszName, &strValue[0], nLength);
+  }
+  strValue.resize(nLength < strValue.size() ? nLength : 0);
+  return strValue;
 }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -422,12 +530,40 @@ void SetLastErrorCode(uint32_t nCode) { SetLastError(nCode); }
 uint32_t InjectedErrorCode(test::Call eCall) {
   switch (eCall) {
     case test::Call::kRead: return ERROR_READ_FAULT;
-    case test::Call::kWrite: return ERROR_WRITE_FAULT;
+    case test::Call::kWrite:
+    case test::Call::kSync: return ERROR_WRITE_FAULT;
     case test::Call::kFreeSpace: return ERROR_NOT_READY;
     case test::Call::kThreadStart:
     case test::Call::kAlloc: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+int64_t FileOffset(int iFile) { return _telli64(iFile); }
+
+int32_t ReadFileAt(const char* pszPath, uint64_t iOffset, void* pBuf, uint32_t nBuf) {
+  const int iFile = _open(pszPath, _O_RDONLY | _O_BINARY);
+  if (iFile < 0) return -1;
+  int32_t nRead = -1;
+  if (_lseeki64(iFile, static_cast<int64_t>(iOffset), SEEK_SET) >= 0) {
+    nRead = _read(iFile, pBuf, nBuf);
+  }
+  _close(iFile);
+  return nRead;
+}
+
+bool WriteFileAt(const char* pszPath, uint64_t iOffset, const void* pBuf, uint32_t nBuf) {
+  const int iFile = _open(pszPath, _O_WRONLY | _O_BINARY);
+  if (iFile < 0) return false;
+  bool bDone = _lseeki64(iFile, static_cast<int64_t>(iOffset), SEEK_SET) >= 0 &&
+               _write(iFile, pBuf, nBuf) == static_cast<int>(nBuf);
+  _close(iFile);
+  return bDone;
+}
+
+int64_t FileLengthAt(const char* pszPath) {
+  struct _stati64 st;
+  return _stati64(pszPath, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 }  // namespace internal

@@ -62,6 +62,10 @@ CReadNode::~CReadNode() {
 }
 
 int CReadNode::fnGetTimeTable(TIME_TABLE_ENTRY** ppTable) {
+  if (ppTable == nullptr) {
+    WriteLog(&g_oLogService, "CReadNode::fnGetTimeTable-----ppTable=0");
+    return 0;
+  }
   *ppTable = m_ptimetable;
   return 1;
 }
@@ -142,10 +146,24 @@ void CReadNode::fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32
   } else if (dwLength > 0) {
     std::memcpy(m_pBlockBuf, pData, dwLength);
   }
+  // The slot's own length decides what the read filled; a block whose index
+  // entry says otherwise cannot be told apart from a rewritten slot.
+  if (m_info.dwReadError == 0 && dwLength != m_info.dwBuffLength) {
+    WriteLog(&g_oLogService,
+             "CReadNode::fnUploadNewBlock------dwLength=%u, indexed dwBuffLength=%u, BlockID=%u",
+             dwLength, m_info.dwBuffLength, m_dwPendingID);
+    m_info.dwReadError = 1;
+  }
   m_iBuffState = kBuffFilled;
 }
 
 int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
+  // Refused before the lock: a filled block stays for a call that can take it.
+  if (pData == nullptr || pInfo == nullptr) {
+    WriteLog(&g_oLogService, "CReadNode::fnGetDataBlock-----pData=%p, pInfo=%p",
+             static_cast<void*>(pData), static_cast<void*>(pInfo));
+    return RET_END;
+  }
   MutexHold hold(&m_hMutex);
   if (m_iBuffState == kBuffEmpty) return RET_END;
   if (m_iBuffState != kBuffFilled) return RET_WAIT;
@@ -154,6 +172,7 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
     WriteLog(&g_oLogService, "fnGetDataBlock-----m_iBuffState = %d, dwBuffLength too long",
              m_iBuffState);
     pInfo->dwBuffLength = 0;
+    pInfo->dwReadError = 1;
   } else if (m_pBlockBuf == nullptr) {
     WriteLog(&g_oLogService, "CReadNode::fnGetDataBlock-----m_pBlockBuf=0, BlockID=%u",
              m_dwPendingID);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "api/COrvQuarnel.h"
+#include "common/types.h"
 #include "common/types.h"
 #include "platform/env.h"
 #include "store/CBlockSys.h"
@@ -29,7 +29,8 @@ class CReadNode {
   // Values of m_iBuffState.
   enum BuffState : int { kBuffEmpty = 0, kBuffFilled = 1, kBuffRequested = 2 };
 
-  // The channel's own table (null when nothing is stored); always 1.
+  // The channel's own table (null when nothing is stored); 1, or 0 for a
+  // null ppTable.
   int fnGetTimeTable(TIME_TABLE_ENTRY** ppTable);
   // 1 when the position was set (also to "nothing left"), 0 when t lies
   // outside the range or nothing is stored.
@@ -42,7 +43,8 @@ class CReadNode {
   // The engine's delivery of a requested block; dwReadError 1 when the read
   // failed. Ignored unless a block is requested (a seek dropped it).
   void fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError);
-  // RET_END, RET_WAIT or RET_DATA. pData must hold the maximum block size.
+  // RET_END, RET_WAIT or RET_DATA. pData must hold the maximum block size;
+  // a null pData or pInfo is refused with RET_END and changes nothing.
   int fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo);
 
   uint32_t fnGetChannel() const { return m_dwChannel; }

@@ -1,6 +1,7 @@
 // The time table: the block list cut into segments of contiguous recording.
 #include <cstring>
 
+#include "common/geometry.h"
 #include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "read/CReadNode.h"
@@ -13,6 +14,13 @@ namespace {
 constexpr uint32_t kSegmentCut = 0x40000000;
 
 int MinuteOfDay(const PACKED_TIME& t) { return t.byHour * 60 + t.byMinute; }
+
+// What a block adds to its segment: nothing for a length no slot can hold
+// (such a block is delivered as a read error), and never less than nothing.
+uint32_t CountedLength(const BLOCK_NODE& block, uint32_t nHeadCounted) {
+  if (block.dwDataLength > kMaxBlockPayload || block.dwDataLength < nHeadCounted) return 0;
+  return block.dwDataLength - nHeadCounted;
+}
 
 }  // namespace
 
@@ -49,7 +57,7 @@ TIME_TABLE_ENTRY* CReadNode::fnNewSegment(const BLOCK_NODE* pBlock, TIME_TABLE_E
   CopyStamp(&pSegment->tStart, pBlock->tStart);
   CopyStamp(&pSegment->tEnd, pBlock->tEnd);
   pSegment->byDataType = pBlock->byDataType;
-  pSegment->dwTotalSize = pBlock->dwDataLength;
+  pSegment->dwTotalSize = CountedLength(*pBlock, 0);
   pSegment->pNext = nullptr;
   if (pLast != nullptr) pLast->pNext = pSegment;
   return pSegment;
@@ -72,7 +80,7 @@ void CReadNode::fnBuildTimeTable() {
       continue;
     }
     // The channel's head data opens every block; a segment counts it once.
-    pLast->dwTotalSize += pBlock->dwDataLength - pBlock->byHeadSize;
+    pLast->dwTotalSize += CountedLength(*pBlock, pBlock->byHeadSize);
     CopyStamp(&pLast->tEnd, pBlock->tEnd);
   }
 }

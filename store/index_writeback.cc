@@ -46,11 +46,18 @@ int CBlockSys::UpdateIndex(int bClosed) {
   const uint32_t dwCommit = m_cursor.dwIndexCommit;
   const uint32_t dwEnd = m_cursor.dwIndexEnd;
   int iResult = 0;
-  if (pIndex != nullptr && dwEnd >= dwCommit) {
+  // Entries may name only blocks whose bytes are durable, so the data goes
+  // first; a failed sync leaves the stored index as it was. The entries are
+  // durable in turn before the header moves the resume point past them: a
+  // header without its entries would lose those blocks after a power cut,
+  // where entries without their header are only passed over at the start.
+  if (pIndex != nullptr && dwEnd >= dwCommit && SyncWrittenData()) {
     RecoverTimeErr(pIndex + dwCommit, (dwEnd - dwCommit) / kBlockHeadSize);
-    if (m_cursor.iIndexFile > 0 && UpdateIndexHead(bClosed) &&
+    if (m_cursor.iIndexFile > 0 &&
         (dwEnd == dwCommit ||
-         WriteAllAt(m_cursor.iIndexFile, dwCommit, pIndex + dwCommit, dwEnd - dwCommit))) {
+         (WriteAllAt(m_cursor.iIndexFile, dwCommit, pIndex + dwCommit, dwEnd - dwCommit) &&
+          qplat::FileSync(m_cursor.iIndexFile))) &&
+        UpdateIndexHead(bClosed)) {
       m_cursor.dwIndexCommit = dwEnd;
       iResult = 1;
     }

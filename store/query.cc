@@ -53,26 +53,21 @@ int32_t CBlockSys::QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
     const uint8_t* pIndex = m_pIndexBuf[i];
     if (pIndex == nullptr) continue;
     const char cLetter = LetterOfDisk(m_uDiskNo[i]);
-    const size_t nMark = found.Checkpoint();
-    bool bScanned = false;
+    found.Checkpoint();
     {
       // The disk being written changes under m_csWrite only; scan it inside.
       std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
       if (m_cursor.iDisk == i) {
         ScanIndex(pIndex, cLetter, range, &found);
-        bScanned = true;
+        continue;
       }
+      // Any other disk is scanned outside, so that the writer goes on; it
+      // does not enter this disk before the scan has ended.
+      m_nScans[i].fetch_add(1);
     }
-    if (!bScanned) {
-      ScanIndex(pIndex, cLetter, range, &found);
-      // Writing may have moved onto this disk during the scan; moving off it
-      // again takes a full disk or a failed write, far longer than a scan.
-      std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
-      if (m_cursor.iDisk == i) {
-        found.DropSince(nMark);
-        ScanIndex(pIndex, cLetter, range, &found);
-      }
-    }
+    qplat::TestPoint("CBlockSys::QueryBlocks--scan outside the lock");
+    ScanIndex(pIndex, cLetter, range, &found);
+    if (m_nScans[i].fetch_sub(1) == 1) m_evScanEnded.Set();
   }
   *ppList = found.TakeList();
   return 0;

@@ -5,6 +5,7 @@
 
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
+#include "store/block_check.h"
 
 namespace quarnel {
 
@@ -21,8 +22,8 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   if (m_cursor.dwTrack >= pHead->dwTrackCount || m_cursor.dwPos >= kTrackFileSize) return 0;
   const uint32_t e = IndexEntryOffset(nBlock);
 
-  // The slot's entry keeps its reserved bytes and BlockID; the rest comes
-  // from the cursor and the writer's header.
+  // The slot's entry keeps its BlockID; the rest comes from the cursor and
+  // the writer's header, and the reserved bytes take the check value.
   BLOCK_HEAD head;
   memcpy(&head, pIndex + e, kBlockHeadSize);
   const BLOCK_HEAD* pIn = reinterpret_cast<const BLOCK_HEAD*>(pBlock);
@@ -40,6 +41,10 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   head.dwMark1 = kMark1;
   head.dwMark2 = kMark2;
   head.dwMark3 = kMark3;
+  // A length beyond the slot (which no reader accepts) would make the hash
+  // read past the block; such a head keeps zero check bytes.
+  memset(head.byReserved, 0, sizeof(head.byReserved));
+  if (head.dwDataLength <= kMaxBlockPayload) StampBlockCheck(&head, pBlock + kBlockHeadSize);
   memcpy(pBlock, &head, kBlockHeadSize);
 
   const bool bWritten =
@@ -49,35 +54,52 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   m_bWriteOK = bWritten ? 1 : 0;
   if (!bWritten) return 0;
 
-  memcpy(pIndex + e, &head, kBlockHeadSize);
+  NoteBlockInIndex(pIndex, nBlock, head);
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
   m_cursor.dwIndexEnd = e + kBlockHeadSize;
 
-  pHead->tEnd = head.tEnd;
-  if (pHead->bHasData == 0) {
-    pHead->tBegin = head.tStart;
-    pHead->bHasData = 1;
-  } else if (m_cursor.dwTrack >= pHead->dwTrackCount - 1 && m_cursor.dwPos >= kLastSlotOffset) {
-    PACKED_TIME tLatest;
-    ScanIndexTimes(pIndex + kIndexHeadSize, pHead->dwTrackCount * pHead->dwBlocksPerTrack,
-                   &tLatest, &pHead->tBegin);
-  } else {
-    // The slot that the ring overwrites next holds the oldest data.
-    pHead->tBegin = reinterpret_cast<const BLOCK_HEAD*>(pIndex + e + kBlockHeadSize)->tStart;
-  }
+  // Synced before the cursor may leave the track, while its descriptor is
+  // still open. A failed sync fails the block like a failed write-back: it
+  // is stored, but may not survive a power cut.
+  m_unsynced.Add(m_cursor.cDisk, nBlock, head.dwTick);
+  int iResult = 1;
+  if (m_unsynced.Due(qplat::TickCount(), m_dwSyncPeriod)) iResult = SyncWrittenData();
 
   m_cursor.dwPos += kBlockSlotSize;
+  bool bTrackFull = false;
   if (m_cursor.dwPos >= kTrackFileSize) {
     if (m_cursor.dwTrack < pHead->dwTrackCount - 1) {
       SwitchFile();
+      // A full track's entries go back at once, so that a start after a
+      // crash has at most one track's slots to take back.
+      bTrackFull = true;
     } else {
       SwitchDisk(1);
     }
   }
 
-  int iResult = 1;
-  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) iResult = UpdateIndex(0);
+  if ((bTrackFull || qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) &&
+      !UpdateIndex(0)) {
+    iResult = 0;
+  }
   return iResult;
+}
+
+void CBlockSys::NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head) {
+  INDEX_HEAD* pHead = IndexHead(pIndex);
+  memcpy(IndexEntry(pIndex, nBlock), &head, kBlockHeadSize);
+  pHead->tEnd = head.tEnd;
+  const uint32_t nEntries = pHead->dwTrackCount * kBlocksPerTrack;
+  if (pHead->bHasData == 0) {
+    pHead->tBegin = head.tStart;
+    pHead->bHasData = 1;
+  } else if (nBlock + 1 >= nEntries) {
+    PACKED_TIME tLatest;
+    ScanIndexTimes(pIndex + kIndexHeadSize, nEntries, &tLatest, &pHead->tBegin);
+  } else {
+    // The slot that the ring overwrites next holds the oldest data.
+    pHead->tBegin = IndexEntry(pIndex, nBlock + 1)->tStart;
+  }
 }
 
 }  // namespace quarnel

@@ -5,10 +5,13 @@
 #include <map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/packed_time.h"
 #include "platform/env.h"
 #include "store/volume_layout.h"
 #include "tools/commands.h"
+#include "tools/json_output.h"
 #include "tools/tool_common.h"
 #include "tools/volume_reader.h"
 
@@ -24,8 +27,12 @@ struct ChannelSummary {
   PACKED_TIME tLast = EarliestTime();
 };
 
+// A damaged entry can hold any bytes; only a calendar time is printed.
 std::string TimeOrNone(const PACKED_TIME& t) {
-  return IsZeroTime(t) ? std::string("none") : FormatTime(t);
+  if (IsZeroTime(t)) return "none";
+  const bool bCalendar = t.byMonth >= 1 && t.byMonth <= 12 && t.byDay >= 1 && t.byDay <= 31 &&
+                         t.byHour <= 23 && t.byMinute <= 59 && t.bySecond <= 59;
+  return bCalendar ? FormatTime(t) : std::string("invalid");
 }
 
 void PrintHeader(uint32_t nDisk, const INDEX_HEAD& head) {
@@ -49,9 +56,46 @@ void PrintHeader(uint32_t nDisk, const INDEX_HEAD& head) {
   }
 }
 
+nlohmann::json HeaderJson(uint32_t nDisk, const INDEX_HEAD& head) {
+  nlohmann::json position = nullptr;
+  if (head.dwWritePos < kNoWritePos) {
+    position = {{"track", head.dwCurTrack}, {"slot", head.dwWritePos >> kSlotShift}};
+  }
+  return {{"drive", DriveName(LetterOf(nDisk))},
+          {"begin", IsoTime(head.tBegin)},
+          {"end", IsoTime(head.tEnd)},
+          {"tracks", head.dwTrackCount},
+          {"slots_per_track", head.dwBlocksPerTrack},
+          {"recording_mb", static_cast<uint64_t>(head.dwTrackCount) * 128},
+          {"closed", head.bClosed != 0},
+          {"has_data", head.bHasData != 0},
+          {"write_position", position}};
+}
+
+// The block and the time that the report gives for it; null for none.
+nlohmann::json BlockJson(uint32_t nDisk, const BLOCK_HEAD* pEntry, const PACKED_TIME& t) {
+  if (pEntry == nullptr) return nullptr;
+  return {{"time", IsoTime(t)},
+          {"channel", pEntry->dwID},
+          {"block_id", MakeBlockId(LetterOf(nDisk), pEntry->BlockID)}};
+}
+
+nlohmann::json ChannelBlocksJson(uint32_t nDisk, uint32_t dwChannel,
+                                 const std::vector<const BLOCK_HEAD*>& vBlocks) {
+  nlohmann::json blocks = nlohmann::json::array();
+  for (const BLOCK_HEAD* pEntry : vBlocks) {
+    blocks.push_back({{"start", IsoTime(pEntry->tStart)},
+                      {"end", IsoTime(pEntry->tEnd)},
+                      {"bytes", pEntry->dwDataLength},
+                      {"block_id", MakeBlockId(LetterOf(nDisk), pEntry->BlockID)},
+                      {"segment_start", pEntry->bySegmentStart != 0}});
+  }
+  return {{"drive", DriveName(LetterOf(nDisk))}, {"channel", dwChannel}, {"blocks", blocks}};
+}
+
 }  // namespace
 
-int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel) {
+int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson) {
   std::vector<uint8_t> vIndex;
   std::string strError;
   if (!ReadIndex(nDisk, &vIndex, &strError)) return Fail(kExitFailed, strError);
@@ -67,17 +111,20 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel) {
     std::stable_sort(vBlocks.begin(), vBlocks.end(), [](const BLOCK_HEAD* a, const BLOCK_HEAD* b) {
       return IsEarlier(a->tStart, b->tStart);
     });
+    if (bJson) {
+      PrintJson(ChannelBlocksJson(nDisk, dwChannel, vBlocks));
+      return kExitOk;
+    }
     printf("Channel %u on %c: %zu blocks\n", dwChannel, LetterOf(nDisk), vBlocks.size());
     printf("  %-19s   %-19s %10s  %-10s %s\n", "start", "end", "bytes", "block ID", "first");
     for (const BLOCK_HEAD* pEntry : vBlocks) {
-      printf("  %-19s - %-19s %10u  0x%08X %s\n", FormatTime(pEntry->tStart).c_str(),
+      printf("  %-19s - %-19s %10u  0x%08X %s\n", TimeOrNone(pEntry->tStart).c_str(),
              TimeOrNone(pEntry->tEnd).c_str(), pEntry->dwDataLength,
              MakeBlockId(LetterOf(nDisk), pEntry->BlockID), pEntry->bySegmentStart ? "yes" : "");
     }
     return kExitOk;
   }
 
-  PrintHeader(nDisk, head);
   std::map<uint32_t, ChannelSummary> channels;
   uint32_t nWritten = 0;
   const BLOCK_HEAD* pOldest = nullptr;
@@ -94,10 +141,28 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel) {
     if (pOldest == nullptr || IsEarlier(pEntry->tStart, pOldest->tStart)) pOldest = pEntry;
     if (pNewest == nullptr || IsLater(pEntry->tEnd, pNewest->tEnd)) pNewest = pEntry;
   }
+  if (bJson) {
+    nlohmann::json document = HeaderJson(nDisk, head);
+    document["slots_written"] = nWritten;
+    document["slots"] = nEntries;
+    document["oldest_block"] = BlockJson(nDisk, pOldest, pOldest ? pOldest->tStart : PACKED_TIME{});
+    document["newest_block"] = BlockJson(nDisk, pNewest, pNewest ? pNewest->tEnd : PACKED_TIME{});
+    document["channels"] = nlohmann::json::array();
+    for (const auto& entry : channels) {
+      document["channels"].push_back({{"channel", entry.first},
+                                      {"blocks", entry.second.nBlocks},
+                                      {"bytes", entry.second.nBytes},
+                                      {"first", IsoTime(entry.second.tFirst)},
+                                      {"last", IsoTime(entry.second.tLast)}});
+    }
+    PrintJson(document);
+    return kExitOk;
+  }
+  PrintHeader(nDisk, head);
   printf("  slots written   %u of %u\n", nWritten, nEntries);
   if (pOldest != nullptr) {
     printf("  oldest block    %s, channel %u, block ID 0x%08X\n",
-           FormatTime(pOldest->tStart).c_str(), pOldest->dwID,
+           TimeOrNone(pOldest->tStart).c_str(), pOldest->dwID,
            MakeBlockId(LetterOf(nDisk), pOldest->BlockID));
     printf("  newest block    %s, channel %u, block ID 0x%08X\n",
            TimeOrNone(pNewest->tEnd).c_str(), pNewest->dwID,
@@ -107,7 +172,7 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel) {
     printf("  channels:\n");
     for (const auto& entry : channels) {
       printf("    %-10u %8u blocks %12" PRIu64 " bytes  %s - %s\n", entry.first,
-             entry.second.nBlocks, entry.second.nBytes, FormatTime(entry.second.tFirst).c_str(),
+             entry.second.nBlocks, entry.second.nBytes, TimeOrNone(entry.second.tFirst).c_str(),
              TimeOrNone(entry.second.tLast).c_str());
     }
   }

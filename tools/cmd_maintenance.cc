@@ -2,10 +2,13 @@
 // as an operator uses them.
 #include "tools/commands.h"
 
-#include <cinttypes>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/env.h"
+#include "tools/json_output.h"
+#include "tools/reports.h"
 #include "tools/tool_common.h"
 
 namespace quarnel {
@@ -13,23 +16,8 @@ namespace tool {
 
 namespace {
 
-const char* DriveTypeName(qplat::DriveType eType) {
-  switch (eType) {
-    case qplat::DriveType::kFixed: return "fixed";
-    case qplat::DriveType::kRemote: return "network";
-    case qplat::DriveType::kRemovable: return "removable";
-    case qplat::DriveType::kCdRom: return "cd-rom";
-    case qplat::DriveType::kRamDisk: return "ram disk";
-    case qplat::DriveType::kNoRootDir: return "no root";
-    case qplat::DriveType::kUnknown: break;
-  }
-  return "unknown";
-}
-
-std::string RootOf(uint32_t nDisk) { return std::string(1, LetterOf(nDisk)) + ":\\"; }
-
-void PrintReasons(LogReasons& reasons) {
-  for (const std::string& strLine : reasons.Take()) printf("    %s\n", strLine.c_str());
+void PrintReasons(const std::vector<std::string>& vReasons) {
+  for (const std::string& strLine : vReasons) printf("    %s\n", strLine.c_str());
 }
 
 // Waits for a job through its progress query until it reads 100; a Ctrl-C
@@ -58,34 +46,27 @@ bool WaitForJob(uint32_t nDisk, const char* pszLabel,
 
 }  // namespace
 
-int RunDrives() {
-  const std::string strError = qplat::DriveTableError();
-  if (!strError.empty()) return Fail(kExitUsage, strError);
-  const std::vector<qplat::DriveInfo> vDrives = qplat::ListDrives();
+int RunDrives(bool bJson) {
+  std::vector<DriveReport> vDrives;
+  std::string strError;
+  if (!CollectDrives(&vDrives, &strError)) return Fail(kExitUsage, strError);
+  if (bJson) {
+    nlohmann::json document = DrivesJson(vDrives);
+    document["table"] = qplat::DriveTablePath();
+    PrintJson(document);
+    return kExitOk;
+  }
   if (vDrives.empty()) {
     printf("No drives. Drive table: %s\n", qplat::DriveTablePath().c_str());
     return kExitOk;
   }
   printf("%-6s %-10s %12s  %-20s %s\n", "drive", "type", "free MB", "formatted", "directory");
-  for (const qplat::DriveInfo& drive : vDrives) {
-    const uint32_t nDisk = static_cast<uint32_t>(drive.cLetter - 'C');
-    const std::string strRoot = RootOf(nDisk);
-    uint64_t nFree = 0;
-    const bool bFree = qplat::GetDiskFreeBytes(strRoot.c_str(), &nFree);
-    QUARNEL_ULONG nMB = 0;
-    std::string strFormatted = "not formatted";
-    if (fnDiskFormatCheck(nDisk) && fnGetFormatDiskSpace(nDisk, &nMB)) {
-      strFormatted = std::to_string(static_cast<unsigned long>(nMB)) + " MB";
-    }
-    char szFree[32];
-    if (bFree) {
-      snprintf(szFree, sizeof szFree, "%" PRIu64, nFree / (1024 * 1024));
-    } else {
-      snprintf(szFree, sizeof szFree, "-");
-    }
-    printf("%c:     %-10s %12s  %-20s %s\n", drive.cLetter,
-           DriveTypeName(qplat::GetDriveType(strRoot.c_str())), szFree, strFormatted.c_str(),
-           drive.strDirectory.c_str());
+  for (const DriveReport& drive : vDrives) {
+    const std::string strFree = drive.bFreeKnown ? std::to_string(drive.nFreeMB) : "-";
+    const std::string strFormatted =
+        drive.bFormatted ? std::to_string(drive.nFormattedMB) + " MB" : "not formatted";
+    printf("%c:     %-10s %12s  %-20s %s\n", drive.cLetter, drive.strType.c_str(),
+           strFree.c_str(), strFormatted.c_str(), drive.strDirectory.c_str());
   }
   return kExitOk;
 }
@@ -109,26 +90,40 @@ int RunFormat(uint32_t nDisk) {
   return kExitOk;
 }
 
-int RunSpace(uint32_t nDisk) {
+int RunSpace(uint32_t nDisk, bool bJson) {
   QUARNEL_ULONG nMB = 0;
   if (!fnGetFormatDiskSpace(nDisk, &nMB)) {
     return Fail(kExitFailed, std::string(1, LetterOf(nDisk)) + ": is not formatted");
+  }
+  if (bJson) {
+    PrintJson({{"drive", DriveName(LetterOf(nDisk))}, {"recording_mb", static_cast<uint64_t>(nMB)}});
+    return kExitOk;
   }
   printf("%c: %lu MB\n", LetterOf(nDisk), static_cast<unsigned long>(nMB));
   return kExitOk;
 }
 
-int RunCheck(uint32_t nDisk) {
+int RunCheck(uint32_t nDisk, bool bJson) {
   LogReasons reasons;
   const int bState = fnDiskFormatCheck(nDisk);
+  const std::vector<std::string> vStateReasons = reasons.Take();
+  const int bData = fnDiskDataVerify(nDisk);
+  const std::vector<std::string> vDataReasons = reasons.Take();
+  const int nExit = bState && bData ? kExitOk : kExitFailed;
+  if (bJson) {
+    PrintJson({{"drive", DriveName(LetterOf(nDisk))},
+               {"state_consistent", bState != 0},
+               {"state_reasons", vStateReasons},
+               {"data_readable", bData != 0},
+               {"data_reasons", vDataReasons}});
+    return nExit;
+  }
   printf("%c: volume state: %s\n", LetterOf(nDisk),
          bState ? "consistent (directory, index and track files agree)" : "NOT consistent");
-  PrintReasons(reasons);
-  const int bData = fnDiskDataVerify(nDisk);
-  printf("%c: index data: %s\n", LetterOf(nDisk),
-         bData ? "readable" : "NOT readable");
-  PrintReasons(reasons);
-  return bState && bData ? kExitOk : kExitFailed;
+  PrintReasons(vStateReasons);
+  printf("%c: index data: %s\n", LetterOf(nDisk), bData ? "readable" : "NOT readable");
+  PrintReasons(vDataReasons);
+  return nExit;
 }
 
 int RunRecover(uint32_t nDisk) {

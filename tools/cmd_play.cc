@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
-#include "common/geometry.h"
+#include <nlohmann/json.hpp>
+
+#include "tools/channel_reader.h"
 #include "tools/commands.h"
 #include "tools/data_source.h"
+#include "tools/json_output.h"
+#include "tools/reports.h"
 #include "tools/tool_common.h"
 
 namespace quarnel {
@@ -73,108 +76,123 @@ int RunPlay(const PlayOptions& options) {
     pOut = options.strOutput == "-" ? stdout : std::fopen(options.strOutput.c_str(), "wb");
     if (pOut == nullptr) return Fail(kExitUsage, "cannot write '" + options.strOutput + "'");
   }
+  if (pOut == stdout && options.bJson) return Fail(kExitUsage, "--json needs -o FILE, not -o -");
 
   InstallInterruptHandler();
   Service service;
   if (!service.Start(options.vDisks, &strError)) return Fail(kExitFailed, strError);
-  HRCHANNEL hChannel = service->OpenReadChannel(options.dwID, options.tFrom, options.tTo);
-  if (hChannel == nullptr) return Fail(kExitFailed, "the read channel could not be opened");
-  if (options.bSeek && !service->TimeSeek(hChannel, options.tSeek)) {
-    service->CloseReadChannel(hChannel);
+  ChannelReader reader(service.Get());
+  if (!reader.Open(options.dwID, options.tFrom, options.tTo)) {
+    return Fail(kExitFailed, "the read channel could not be opened");
+  }
+  if (options.bSeek && !reader.Seek(options.tSeek)) {
     return Fail(kExitUsage, "the seek time " + FormatTime(options.tSeek) +
                                 " is not inside the range, or nothing is stored");
   }
 
-  std::vector<uint8_t> vBuf(kMaxBlockPayload);
   uint64_t nBlocks = 0;
   uint64_t nBytes = 0;
   uint64_t nErrors = 0;
   bool bHeadWritten = false;
   const Clock::time_point tStart = Clock::now();
   for (;;) {
-    if (Interrupted()) break;
-    DATA_BLOCK_INFO info;
-    const int iResult = service->GetDataBlock(hChannel, vBuf.data(), &info);
-    if (iResult == RET_END) break;
-    if (iResult == RET_WAIT) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    if (info.dwReadError != 0) {
+    const ChannelReader::Result eResult = reader.Next(Interrupted);
+    if (eResult == ChannelReader::Result::kEnd || eResult == ChannelReader::Result::kStopped) break;
+    const DATA_BLOCK_INFO& info = reader.Info();
+    if (eResult == ChannelReader::Result::kUnreadable) {
       ++nErrors;
-      fprintf(stderr, "quarnel: block %s - %s could not be read (overwritten or unreadable); left out\n",
-              FormatTime(info.tStart).c_str(), FormatTime(info.tEnd).c_str());
+      ReportUnreadable(info);
       continue;
     }
     ++nBlocks;
     const uint32_t nHead = std::min(info.dwHeadSize, info.dwBuffLength);
     // The channel's head data opens every block; the stream carries it once.
     const bool bKeepHead = options.bRaw || !bHeadWritten;
-    const uint8_t* pData = vBuf.data() + (bKeepHead ? 0 : nHead);
+    const uint8_t* pData = reader.Data() + (bKeepHead ? 0 : nHead);
     const uint32_t nData = info.dwBuffLength - (bKeepHead ? 0 : nHead);
     bHeadWritten = true;
     if (pOut != nullptr) std::fwrite(pData, 1, nData, pOut);
     if (pComparison) pComparison->Feed(pData + (bKeepHead ? nHead : 0), nData - (bKeepHead ? nHead : 0));
     nBytes += nData;
   }
-  service->CloseReadChannel(hChannel);
-  service.Stop();
-  if (pOut != nullptr && pOut != stdout) std::fclose(pOut);
-
+  const bool bWriteFailed = pOut != nullptr && (std::ferror(pOut) != 0 ||
+                                                (pOut != stdout && std::fclose(pOut) != 0));
   const double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
-  fprintf(pOut == stdout ? stderr : stdout,
-          "played %llu blocks, %llu bytes in %.2f s (%.2f MB/s), %llu read errors%s\n",
-          static_cast<unsigned long long>(nBlocks), static_cast<unsigned long long>(nBytes),
-          dSeconds, dSeconds > 0 ? nBytes / 1048576.0 / dSeconds : 0.0,
-          static_cast<unsigned long long>(nErrors), Interrupted() ? ", stopped by Ctrl-C" : "");
+  const double dRate = dSeconds > 0 ? nBytes / 1048576.0 / dSeconds : 0.0;
+  if (options.bJson) {
+    nlohmann::json document = {{"channel", options.dwID},
+                               {"blocks", nBlocks},
+                               {"bytes", nBytes},
+                               {"seconds", dSeconds},
+                               {"mb_per_s", dRate},
+                               {"read_errors", nErrors},
+                               {"interrupted", Interrupted()}};
+    if (!options.strOutput.empty()) document["output"] = options.strOutput;
+    if (pComparison) {
+      document["compare"] = {{"source", options.strCompare},
+                             {"equal", pComparison->Equal()},
+                             {"bytes", pComparison->Offset()}};
+    }
+    PrintJson(document);
+  } else {
+    fprintf(pOut == stdout ? stderr : stdout,
+            "played %llu blocks, %llu bytes in %.2f s (%.2f MB/s), %llu read errors%s\n",
+            static_cast<unsigned long long>(nBlocks), static_cast<unsigned long long>(nBytes),
+            dSeconds, dRate, static_cast<unsigned long long>(nErrors),
+            Interrupted() ? ", stopped by Ctrl-C" : "");
+  }
+  if (bWriteFailed) return Fail(kExitFailed, "writing '" + options.strOutput + "' failed");
   if (pComparison) {
     if (!pComparison->Equal()) {
       return Fail(kExitFailed, "the played data differ from " + options.strCompare +
                                    " at byte " + std::to_string(pComparison->Offset()));
     }
-    printf("the played data equal %s (%llu bytes)\n", options.strCompare.c_str(),
-           static_cast<unsigned long long>(pComparison->Offset()));
+    if (!options.bJson) {
+      printf("the played data equal %s (%llu bytes)\n", options.strCompare.c_str(),
+             static_cast<unsigned long long>(pComparison->Offset()));
+    }
   }
   return nErrors == 0 ? kExitOk : kExitFailed;
 }
 
 int RunTimeTable(const std::vector<uint32_t>& vDisks, uint32_t dwID, PACKED_TIME tFrom,
-                 PACKED_TIME tTo) {
+                 PACKED_TIME tTo, bool bJson) {
   std::string strError;
   Service service;
   if (!service.Start(vDisks, &strError)) return Fail(kExitFailed, strError);
-  HRCHANNEL hChannel = service->OpenReadChannel(dwID, tFrom, tTo);
-  if (hChannel == nullptr) return Fail(kExitFailed, "the read channel could not be opened");
-  TIME_TABLE_ENTRY* pTable = nullptr;
-  service->TimeTable(hChannel, &pTable);
-  if (pTable == nullptr) {
+  std::vector<Segment> vSegments;
+  if (!ReadTimeTable(service.Get(), dwID, tFrom, tTo, &vSegments)) {
+    return Fail(kExitFailed, "the read channel could not be opened");
+  }
+  if (bJson) {
+    PrintJson(TimeTableJson(dwID, tFrom, tTo, vSegments));
+  } else if (vSegments.empty()) {
     printf("channel %u: nothing recorded between %s and %s\n", dwID, FormatTime(tFrom).c_str(),
            FormatTime(tTo).c_str());
   } else {
     printf("channel %u:\n  %-19s   %-19s %5s %14s\n", dwID, "start", "end", "type", "bytes");
-    for (const TIME_TABLE_ENTRY* p = pTable; p != nullptr; p = p->pNext) {
-      printf("  %s - %s %5u %14u\n", FormatTime(p->tStart).c_str(), FormatTime(p->tEnd).c_str(),
-             p->byDataType, p->dwTotalSize);
+    for (const Segment& segment : vSegments) {
+      printf("  %s - %s %5u %14llu\n", FormatTime(segment.tStart).c_str(),
+             FormatTime(segment.tEnd).c_str(), segment.nDataType,
+             static_cast<unsigned long long>(segment.nBytes));
     }
   }
-  service->CloseReadChannel(hChannel);
   return kExitOk;
 }
 
-int RunStatus(const std::vector<uint32_t>& vDisks) {
+int RunStatus(const std::vector<uint32_t>& vDisks, bool bJson) {
   std::string strError;
   Service service;
   if (!service.Start(vDisks, &strError)) return Fail(kExitFailed, strError);
-  unsigned int aState[MAX_DISKS];
-  unsigned int aDisk[MAX_DISKS];
-  unsigned int nCount = MAX_DISKS;
-  unsigned int nCurrent = 0;
-  service->GetDiskArrayState(&nCount, aState, aDisk);
-  service->GetCurrentDisk(&nCurrent);
+  const std::vector<DiskStateReport> vStates = CollectDiskStates(service.Get());
+  if (bJson) {
+    PrintJson(DiskStatesJson(vStates));
+    return kExitOk;
+  }
   printf("%-6s %s\n", "drive", "write test");
-  for (unsigned int i = 0; i < nCount; ++i) {
-    printf("%c:     %s%s\n", LetterOf(aDisk[i]), aState[i] ? "passed" : "FAILED",
-           static_cast<unsigned int>(LetterOf(aDisk[i])) == nCurrent ? "   (being written)" : "");
+  for (const DiskStateReport& state : vStates) {
+    printf("%c:     %s%s\n", state.cLetter, state.bWriteTestPassed ? "passed" : "FAILED",
+           state.bBeingWritten ? "   (being written)" : "");
   }
   return kExitOk;
 }

@@ -7,12 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/geometry.h"
 #include "common/packed_time.h"
 #include "platform/env.h"
 #include "store/volume_layout.h"
 #include "tools/commands.h"
 #include "tools/data_source.h"
+#include "tools/json_output.h"
 #include "tools/tool_common.h"
 #include "tools/volume_reader.h"
 
@@ -134,7 +137,9 @@ int RunRecord(const RecordOptions& options) {
     vThreads.emplace_back(FeedChannel, service.Get(), pRun.get(), std::cref(options), tStart);
   }
 
-  const bool bTerminal = qplat::StdoutIsTerminal();
+  // A JSON summary keeps standard output to itself.
+  std::FILE* pFigures = options.bJson ? stderr : stdout;
+  const bool bTerminal = !options.bJson && qplat::StdoutIsTerminal();
   uint64_t nLastBytes = 0;
   Clock::time_point tLast = tStart;
   for (;;) {
@@ -152,10 +157,11 @@ int RunRecord(const RecordOptions& options) {
     service->GetCurrentDisk(&nDisk);
     const double dRate = (nBytes - nLastBytes) / 1048576.0 /
                          std::chrono::duration<double>(tNow - tLast).count();
-    printf(bTerminal ? "\rrecording: %8.1f MB  %7.2f MB/s  disk %c:  lost %u   "
-                     : "recording: %8.1f MB  %7.2f MB/s  disk %c:  lost %u\n",
-           nBytes / 1048576.0, dRate, nDisk != 0 ? static_cast<char>(nDisk) : '-', nLost);
-    fflush(stdout);
+    fprintf(pFigures,
+            bTerminal ? "\rrecording: %8.1f MB  %7.2f MB/s  disk %c:  lost %u   "
+                      : "recording: %8.1f MB  %7.2f MB/s  disk %c:  lost %u\n",
+            nBytes / 1048576.0, dRate, nDisk != 0 ? static_cast<char>(nDisk) : '-', nLost);
+    fflush(pFigures);
     nLastBytes = nBytes;
     tLast = tNow;
   }
@@ -169,17 +175,33 @@ int RunRecord(const RecordOptions& options) {
   service.Stop();
 
   uint64_t nTotal = 0;
-  printf("%-10s %14s %8s %10s\n", "channel", "bytes", "blocks", "refused");
+  nlohmann::json channels = nlohmann::json::array();
+  if (!options.bJson) printf("%-10s %14s %8s %10s\n", "channel", "bytes", "blocks", "refused");
   for (auto& pRun : vRuns) {
     nTotal += pRun->nBytes;
+    const uint32_t nBlocks = CountBlocks(options.vDisks, pRun->spec.dwID, tBegin);
+    channels.push_back({{"channel", pRun->spec.dwID},
+                        {"bytes", pRun->nBytes.load()},
+                        {"blocks", nBlocks},
+                        {"refused", pRun->nRefused.load()}});
+    if (options.bJson) continue;
     printf("%-10u %14llu %8u %10llu\n", pRun->spec.dwID,
-           static_cast<unsigned long long>(pRun->nBytes.load()),
-           CountBlocks(options.vDisks, pRun->spec.dwID, tBegin),
+           static_cast<unsigned long long>(pRun->nBytes.load()), nBlocks,
            static_cast<unsigned long long>(pRun->nRefused.load()));
   }
+  const double dRate = dSeconds > 0 ? nTotal / 1048576.0 / dSeconds : 0.0;
+  if (options.bJson) {
+    PrintJson({{"channels", channels},
+               {"bytes", nTotal},
+               {"seconds", dSeconds},
+               {"mb_per_s", dRate},
+               {"lost_blocks", nLost},
+               {"start", IsoTime(tBegin)},
+               {"interrupted", Interrupted()}});
+    return kExitOk;
+  }
   printf("recorded %llu bytes in %.1f s (%.2f MB/s), %u blocks lost%s\n",
-         static_cast<unsigned long long>(nTotal), dSeconds,
-         dSeconds > 0 ? nTotal / 1048576.0 / dSeconds : 0.0, nLost,
+         static_cast<unsigned long long>(nTotal), dSeconds, dRate, nLost,
          Interrupted() ? ", stopped by Ctrl-C" : "");
   return kExitOk;
 }

@@ -10,12 +10,13 @@
 namespace quarnel {
 namespace tool {
 
-int RunDrives();
+// bJson: one JSON document on standard output instead of the text.
+int RunDrives(bool bJson);
 int RunFormat(uint32_t nDisk);
-int RunSpace(uint32_t nDisk);
-int RunCheck(uint32_t nDisk);
+int RunSpace(uint32_t nDisk, bool bJson);
+int RunCheck(uint32_t nDisk, bool bJson);
 int RunRecover(uint32_t nDisk);
-int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel);
+int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson);
 
 struct RecordChannel {
   uint32_t dwID = 0;
@@ -31,6 +32,7 @@ struct RecordOptions {
   bool bRealtime = false;
   uint64_t nFileRate = 4000000;
   double dSeconds = 0;       // 0: until the sources end or Ctrl-C
+  bool bJson = false;        // the summary as JSON, the running figures on stderr
 };
 int RunRecord(const RecordOptions& options);
 
@@ -44,11 +46,12 @@ struct PlayOptions {
   std::string strOutput;     // empty: nothing written
   std::string strCompare;    // empty: nothing compared
   bool bRaw = false;         // keep every block's head data
+  bool bJson = false;
 };
 int RunPlay(const PlayOptions& options);
 int RunTimeTable(const std::vector<uint32_t>& vDisks, uint32_t dwID, PACKED_TIME tFrom,
-                 PACKED_TIME tTo);
-int RunStatus(const std::vector<uint32_t>& vDisks);
+                 PACKED_TIME tTo, bool bJson);
+int RunStatus(const std::vector<uint32_t>& vDisks, bool bJson);
 
 }  // namespace tool
 }  // namespace quarnel

@@ -4,7 +4,7 @@
 # "demo" to add ffmpeg.
 set -euo pipefail
 
-want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev)
+want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev)
 for extra in "$@"; do
   case "$extra" in
     windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm python3) ;;

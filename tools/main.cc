@@ -90,19 +90,28 @@ int main(int argc, char** argv) {
   CLI::App app{"quarnel: stores camera recordings on Quarnel volumes and plays them back by time"};
   app.require_subcommand(1);
 
-  app.add_subcommand("drives", "list the drive table: letter, type, free space, formatted capacity");
+  bool bJson = false;
+  const auto addJson = [&bJson](CLI::App* pCommand) {
+    pCommand->add_flag("--json", bJson, "one JSON document on standard output");
+  };
+  CLI::App* pDrives =
+      app.add_subcommand("drives", "list the drive table: letter, type, free space, formatted capacity");
+  addJson(pDrives);
 
   std::string strDrive;
   CLI::App* pFormat = app.add_subcommand("format", "format a drive (Ctrl-C cancels)");
   AddDrive(pFormat, &strDrive);
   CLI::App* pSpace = app.add_subcommand("space", "recording capacity of a formatted drive");
   AddDrive(pSpace, &strDrive);
+  addJson(pSpace);
   CLI::App* pCheck = app.add_subcommand("check", "check a volume's state and its index");
   AddDrive(pCheck, &strDrive);
+  addJson(pCheck);
   CLI::App* pRecover = app.add_subcommand("recover", "mark a volume's index header closed");
   AddDrive(pRecover, &strDrive);
   CLI::App* pInfo = app.add_subcommand("info", "what a volume's index holds (read-only)");
   AddDrive(pInfo, &strDrive);
+  addJson(pInfo);
   uint32_t dwInfoChannel = 0;
   CLI::Option* pInfoChannel =
       pInfo->add_option("--channel", dwInfoChannel, "list this channel's blocks in time order");
@@ -121,6 +130,7 @@ int main(int argc, char** argv) {
   pRecord->add_flag("--realtime", record.bRealtime, "pace every source at its bit rate");
   pRecord->add_option("--file-rate", strFileRate, "bit rate of files and stdin with --realtime (default 4M)");
   pRecord->add_option("--for", record.dSeconds, "seconds to record");
+  addJson(pRecord);
 
   PlayOptions play;
   Range range;
@@ -135,15 +145,18 @@ int main(int argc, char** argv) {
   pPlay->add_option("-o,--output", play.strOutput, "file for the payloads (- for standard output)");
   pPlay->add_option("--compare", play.strCompare, "a file or synthetic:RATE the played data must equal");
   pPlay->add_flag("--raw", play.bRaw, "keep the head data of every block");
+  addJson(pPlay);
 
   CLI::App* pTable = app.add_subcommand("timetable", "the recorded segments of a channel");
   pTable->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
   pTable->add_option("--channel", dwChannel, "channel ID")->required();
   pTable->add_option("--from", range.strFrom, "\"YYYY-MM-DD HH:MM:SS\"");
   pTable->add_option("--to", range.strTo, "\"YYYY-MM-DD HH:MM:SS\"");
+  addJson(pTable);
 
   CLI::App* pStatus = app.add_subcommand("status", "the disk array's write test and current disk");
   pStatus->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
+  addJson(pStatus);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -157,16 +170,17 @@ int main(int argc, char** argv) {
     return Fail(kExitUsage, strError);
   }
 
-  if (app.got_subcommand("drives")) return RunDrives();
+  if (pDrives->parsed()) return RunDrives(bJson);
   if (pFormat->parsed()) return RunFormat(nDisk);
-  if (pSpace->parsed()) return RunSpace(nDisk);
-  if (pCheck->parsed()) return RunCheck(nDisk);
+  if (pSpace->parsed()) return RunSpace(nDisk, bJson);
+  if (pCheck->parsed()) return RunCheck(nDisk, bJson);
   if (pRecover->parsed()) return RunRecover(nDisk);
-  if (pInfo->parsed()) return RunInfo(nDisk, pInfoChannel->count() > 0, dwInfoChannel);
-  if (pStatus->parsed()) return RunStatus(vDisks);
+  if (pInfo->parsed()) return RunInfo(nDisk, pInfoChannel->count() > 0, dwInfoChannel, bJson);
+  if (pStatus->parsed()) return RunStatus(vDisks, bJson);
 
   if (pRecord->parsed()) {
     record.vDisks = vDisks;
+    record.bJson = bJson;
     for (const std::string& strArg : vChannelArgs) {
       RecordChannel channel;
       if (!SplitPair(strArg, &channel.dwID, &channel.strSource)) {
@@ -193,9 +207,10 @@ int main(int argc, char** argv) {
   }
 
   if (!ParseRange(&range, &strError)) return Fail(kExitUsage, strError);
-  if (pTable->parsed()) return RunTimeTable(vDisks, dwChannel, range.tFrom, range.tTo);
+  if (pTable->parsed()) return RunTimeTable(vDisks, dwChannel, range.tFrom, range.tTo, bJson);
 
   play.vDisks = vDisks;
+  play.bJson = bJson;
   play.dwID = dwChannel;
   play.tFrom = range.tFrom;
   play.tTo = range.tTo;

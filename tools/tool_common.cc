@@ -58,16 +58,30 @@ bool ParseDriveList(const std::string& strArg, std::vector<uint32_t>* pDisks,
 char LetterOf(uint32_t nDisk) { return static_cast<char>('C' + nDisk); }
 
 bool ParseTime(const std::string& strArg, PACKED_TIME* pTime) {
-  unsigned int nYear, nMonth, nDay, nHour, nMinute, nSecond;
-  char cTail = 0;
-  if (sscanf(strArg.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &nYear, &nMonth, &nDay, &nHour,
-             &nMinute, &nSecond, &cTail) != 6) {
+  // Exactly "YYYY-MM-DD HH:MM:SS", or with the ISO 8601 'T' between date and time.
+  static const char kPattern[] = "dddd-dd-dd?dd:dd:dd";
+  if (strArg.size() != sizeof kPattern - 1) return false;
+  for (size_t i = 0; i < strArg.size(); ++i) {
+    const char c = strArg[i];
+    const char cWant = kPattern[i];
+    if (cWant == 'd' ? (c < '0' || c > '9') : cWant == '?' ? (c != ' ' && c != 'T') : c != cWant) {
+      return false;
+    }
+  }
+  const auto number = [&strArg](size_t iAt, size_t nDigits) {
+    unsigned int nValue = 0;
+    for (size_t i = iAt; i < iAt + nDigits; ++i) nValue = nValue * 10 + static_cast<unsigned int>(strArg[i] - '0');
+    return nValue;
+  };
+  const unsigned int nYear = number(0, 4), nMonth = number(5, 2), nDay = number(8, 2);
+  const unsigned int nHour = number(11, 2), nMinute = number(14, 2), nSecond = number(17, 2);
+  static const unsigned int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (nYear < 1 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > kDays[nMonth - 1] ||
+      nHour > 23 || nMinute > 59 || nSecond > 59) {
     return false;
   }
-  if (nYear < 1 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31 || nHour > 23 ||
-      nMinute > 59 || nSecond > 59) {
-    return false;
-  }
+  const bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
+  if (nMonth == 2 && nDay == 29 && !bLeap) return false;
   pTime->wYear = static_cast<unsigned short>(nYear);
   pTime->byMonth = static_cast<unsigned char>(nMonth);
   pTime->byDay = static_cast<unsigned char>(nDay);

@@ -27,7 +27,7 @@ bool ParseDriveList(const std::string& strArg, std::vector<uint32_t>* pDisks,
                     std::string* pError);
 char LetterOf(uint32_t nDisk);
 
-// "YYYY-MM-DD HH:MM:SS", local time.
+// "YYYY-MM-DD HH:MM:SS" (or with a T for the space), local time.
 bool ParseTime(const std::string& strArg, PACKED_TIME* pTime);
 std::string FormatTime(const PACKED_TIME& t);
 // The widest range a query can name.

@@ -128,4 +128,12 @@ int CWriteNode::fnTakeBlock(uint8_t* pDest, int bFirst) {
   return 1;
 }
 
+uint8_t* CWriteNode::fnSwapBlock(uint8_t* pFresh, int bFirst) {
+  if (bFirst) m_bFirst = 1;
+  if (IsEmpty()) return nullptr;
+  uint8_t* pFull = m_pBlock;
+  m_pBlock = m_pWrite = pFresh;
+  return pFull;
+}
+
 }  // namespace quarnel

@@ -7,9 +7,12 @@
 //   store_write_bench --dir PATH      the drive's folder is made under PATH
 //   store_write_bench --rounds N      rounds of both runs (best of each is taken)
 //
-// Neither run calls fsync: both measure what the filesystem accepts, page
-// cache included. On a machine with less free memory than the volume the
-// figures approach the disk's own speed.
+// Both runs end with their data durable: the engine run ends with an index
+// write-back (which syncs the track files first) and syncs while it records
+// as QUARNEL_SYNC_SECONDS says; the plain run syncs
+// each track file once, after its last write. A third run shows the engine
+// with QUARNEL_SYNC_SECONDS=0 (a sync after every block). The page cache
+// takes part in all of them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,11 +75,20 @@ void FillHeader(uint8_t* pBlock, uint32_t n) {
   memcpy(pBlock, &head, sizeof(head));
 }
 
-// Seconds for nBlocks blocks through the engine, or a negative value.
-double RunWriteBlock(uint32_t nDisk, uint32_t nBlocks, uint8_t* pBlock) {
+// Seconds for nBlocks blocks through the engine and a write-back of their
+// entries, or a negative value. pszSyncSeconds: QUARNEL_SYNC_SECONDS for this run, null
+// for the environment's own.
+double RunWriteBlock(uint32_t nDisk, uint32_t nBlocks, uint8_t* pBlock,
+                     const char* pszSyncSeconds) {
+  const std::string strOwn = qplat::EnvironmentValue("QUARNEL_SYNC_SECONDS");
+  if (pszSyncSeconds != nullptr) setenv("QUARNEL_SYNC_SECONDS", pszSyncSeconds, 1);
   quarnel::CBlockSys store;
-  if (!store.StartUp(&nDisk, 1)) return -1;
+  if (pszSyncSeconds != nullptr) {
+    if (strOwn.empty()) unsetenv("QUARNEL_SYNC_SECONDS");
+    else setenv("QUARNEL_SYNC_SECONDS", strOwn.c_str(), 1);
+  }
   const Clock::time_point tStart = Clock::now();
+  if (!store.StartUp(&nDisk, 1)) return -1;
   for (uint32_t n = 0; n < nBlocks; ++n) {
     FillHeader(pBlock, n);
     if (!store.WriteBlock(pBlock)) {
@@ -84,12 +96,15 @@ double RunWriteBlock(uint32_t nDisk, uint32_t nBlocks, uint8_t* pBlock) {
       return -1;
     }
   }
+  // The write-back that names the blocks makes them durable first.
+  const int bStored = store.UpdateIndex(0);
   const double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
   store.ShutDown();
-  return dSeconds;
+  return bStored ? dSeconds : -1;
 }
 
-// Seconds for the same bytes written in 2 MB pieces, track after track.
+// Seconds for the same bytes written in 2 MB pieces, track after track,
+// each track file synced after its last write.
 double RunPlain(char cLetter, uint32_t nBlocks, const uint8_t* pBlock) {
   const Clock::time_point tStart = Clock::now();
   char szPath[64];
@@ -105,7 +120,9 @@ double RunPlain(char cLetter, uint32_t nBlocks, const uint8_t* pBlock) {
         return -1;
       }
     }
+    const bool bSynced = qplat::FileSync(iFile);
     qplat::FileClose(iFile);
+    if (!bSynced) return -1;
   }
   return std::chrono::duration<double>(Clock::now() - tStart).count();
 }
@@ -137,24 +154,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   double dBestEngine = 0;
+  double dBestEveryBlock = 0;
   double dBestPlain = 0;
   for (int r = 0; r < opt.nRounds; ++r) {
-    const double dEngine = RunWriteBlock(nDisk, nBlocks, vBlock.data());
+    const double dEngine = RunWriteBlock(nDisk, nBlocks, vBlock.data(), nullptr);
+    const double dEveryBlock = RunWriteBlock(nDisk, nBlocks, vBlock.data(), "0");
     const double dPlain = RunPlain(cLetter, nBlocks, vBlock.data());
-    if (dEngine <= 0 || dPlain <= 0) {
+    if (dEngine <= 0 || dEveryBlock <= 0 || dPlain <= 0) {
       printf("a run failed\n");
       return 1;
     }
-    printf("round %d: WriteBlock %.0f MB/s, plain writes %.0f MB/s\n", r + 1, dMB / dEngine,
-           dMB / dPlain);
+    printf("round %d: WriteBlock %.0f MB/s, sync after every block %.0f MB/s, plain writes %.0f MB/s\n",
+           r + 1, dMB / dEngine, dMB / dEveryBlock, dMB / dPlain);
     if (dMB / dEngine > dBestEngine) dBestEngine = dMB / dEngine;
+    if (dMB / dEveryBlock > dBestEveryBlock) dBestEveryBlock = dMB / dEveryBlock;
     if (dMB / dPlain > dBestPlain) dBestPlain = dMB / dPlain;
   }
-  printf("%u blocks of 2 MB, after one warm-up pass, best of %d rounds,\n"
-         "no fsync: page cache included\n",
+  const std::string strPeriod = qplat::EnvironmentValue("QUARNEL_SYNC_SECONDS");
+  printf("%u blocks of 2 MB, after one warm-up pass, best of %d rounds, each until durable\n",
          nBlocks, opt.nRounds);
-  printf("WriteBlock:   %.0f MB/s\n", dBestEngine);
-  printf("plain writes: %.0f MB/s\n", dBestPlain);
-  printf("ratio:        %.3f (goal >= 0.95)\n", dBestEngine / dBestPlain);
+  printf("WriteBlock (QUARNEL_SYNC_SECONDS=%s): %.0f MB/s\n",
+         strPeriod.empty() ? "default" : strPeriod.c_str(), dBestEngine);
+  printf("WriteBlock, sync after every block:  %.0f MB/s\n", dBestEveryBlock);
+  printf("plain writes, one sync per track:     %.0f MB/s\n", dBestPlain);
+  printf("ratio:        %.3f (goal >= 0.9)\n", dBestEngine / dBestPlain);
+  printf("every block:  %.3f\n", dBestEveryBlock / dBestPlain);
   return 0;
 }

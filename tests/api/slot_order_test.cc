@@ -110,10 +110,10 @@ TEST(SlotOrder, ServiceObjectAnswersThroughItsSlots) {
   COrvQuarnel* pService = nullptr;
   ASSERT_EQ(fnNewClass(&pService), 1);
   ASSERT_NE(pService, nullptr);
-  // LoadDiskArray with an empty list succeeds; GetDiskArrayState then
+  // LoadDiskArray with an empty list is refused; GetDiskArrayState then
   // reports no disk; ServiceStop while idle fails.
   unsigned int aDisks[1] = {2};
-  EXPECT_EQ(SlotAs<FnPtrInt>(pService, 0)(pService, aDisks, 0), 1);
+  EXPECT_EQ(SlotAs<FnPtrInt>(pService, 0)(pService, aDisks, 0), 0);
   unsigned int nCount = 4;
   unsigned int aState[4];
   unsigned int aDisk[4];

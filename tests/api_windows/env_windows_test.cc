@@ -98,6 +98,19 @@ TEST_F(EnvWindowsTest, InjectedWriteFaultLeavesAWriteFaultCode) {
   qplat::FileClose(iFile);
 }
 
+TEST_F(EnvWindowsTest, SyncFlushesAWritableFileAndFailsOnAnInjectedFault) {
+  const std::string strPath = PathOn("sync.bin");
+  int iFile = qplat::FileOpen(strPath.c_str(), qplat::kOpenWrite | qplat::kOpenCreate);
+  ASSERT_GT(iFile, 0);
+  ASSERT_EQ(qplat::FileWrite(iFile, "data", 4), 4);
+  EXPECT_TRUE(qplat::FileSync(iFile)) << qplat::LastErrorCode();
+  qplat::test::InjectFault(qplat::test::Call::kSync, "sync.bin", 1);
+  EXPECT_FALSE(qplat::FileSync(iFile));
+  EXPECT_EQ(qplat::LastErrorCode(), kErrorWriteFault);
+  qplat::FileClose(iFile);
+  EXPECT_FALSE(qplat::FileSync(iFile)) << "closed descriptor";
+}
+
 TEST(EnvWindowsDrives, FixedDriveOfExactCapacity) {
   if (!TestDrives::CapacitySupported()) {
     GTEST_SKIP() << "exact capacities need the Wine runner as root (tmpfs drives)";

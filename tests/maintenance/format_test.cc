@@ -115,8 +115,8 @@ TEST_F(FormatTest, TooLittleSpaceEmptiesTheDirectoryAndEnds) {
 }
 
 TEST_F(FormatTest, ADriveThatIsNotThereCountsAsNoSpace) {
-  // Disk 24 has a table slot but lies past Z:, so no system has a drive there.
-  const uint32_t nDisk = 24;
+  // No test drive is Z:.
+  const uint32_t nDisk = 23;
   LogCapture log;
   ASSERT_EQ(1, StartFormat(nDisk));
   JoinJobs();

@@ -61,7 +61,9 @@ TEST_P(OutOfRangeDiskTest, IsRefusedByEveryFunction) {
   JoinJobs();
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, OutOfRangeDiskTest, ::testing::Values(30u, 31u, 0xFFFFFFFFu));
+// 24 to 29 have table slots but no drive letter.
+INSTANTIATE_TEST_SUITE_P(Numbers, OutOfRangeDiskTest,
+                         ::testing::Values(24u, 29u, 30u, 31u, 0xFFFFFFFFu));
 
 class JobLifecycleTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -18,6 +19,17 @@ TEST(Process, ExecutableDirEndsWithSeparator) {
 TEST(Process, SystemErrorText) {
   EXPECT_FALSE(qplat::SystemErrorText(EIO).empty());
   EXPECT_NE(qplat::SystemErrorText(EIO), qplat::SystemErrorText(ENOENT));
+}
+
+TEST(Process, EnvironmentValueOfSetLongAndMissingVariables) {
+  const std::string strLong(300, 'x');
+  {
+    quarnel::testing::ScopedEnvironment oLong("QUARNEL_TEST_VALUE", strLong.c_str());
+    EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), strLong);
+    quarnel::testing::ScopedEnvironment oShort("QUARNEL_TEST_VALUE", "3");
+    EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), "3");
+  }
+  EXPECT_EQ(qplat::EnvironmentValue("QUARNEL_TEST_VALUE"), "");
 }
 
 TEST(Process, DebugOutputReachesTheHook) {

@@ -108,7 +108,23 @@ TEST_P(TimeTableTest, CutsSegments) {
   for (size_t i = 0; i < vSegments.size(); ++i) EXPECT_EQ(c.vSizes[i], vSegments[i].dwTotalSize);
 }
 
-constexpr uint32_t kQuarterGiB = 0x10000000;
+// nFull lengths of nLength, then the lengths of vTail.
+std::vector<uint32_t> Lengths(size_t nFull, uint32_t nLength, const std::vector<uint32_t>& vTail) {
+  std::vector<uint32_t> v(nFull, nLength);
+  v.insert(v.end(), vTail.begin(), vTail.end());
+  return v;
+}
+
+// One block a second from 10:00:00, each continuing the one before.
+std::vector<Block> SecondBySecond(const std::vector<uint32_t>& vLengths) {
+  std::vector<Block> vBlocks;
+  for (size_t i = 0; i < vLengths.size(); ++i) {
+    const int n = static_cast<int>(i);
+    const PACKED_TIME t = At(10 + n / 3600, n / 60 % 60, n % 60);
+    vBlocks.push_back({t, t, vLengths[i]});
+  }
+  return vBlocks;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeTableTest,
@@ -142,16 +158,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {At(10, 0, 11), At(10, 0, 20), 1000000, 40},
                    {At(10, 0, 21), At(10, 0, 30), 1000000, 40}},
                   {2999920}},
+        // 512 full blocks and one of 28672 bytes make exactly 1 GiB.
         TableCase{"FullGiBOpensNext",
-                  {{At(10, 0, 0), At(10, 0, 1), kQuarterGiB},
-                   {At(10, 0, 2), At(10, 0, 3), kQuarterGiB},
-                   {At(10, 0, 4), At(10, 0, 5), kQuarterGiB},
-                   {At(10, 0, 6), At(10, 0, 7), kQuarterGiB},
-                   {At(10, 0, 8), At(10, 0, 9), 5}},
+                  SecondBySecond(Lengths(512, kMaxBlockPayload, {28672, 5})),
                   {0x40000000, 5}},
         TableCase{"BelowGiBStillGrows",
-                  {{At(10, 0, 0), At(10, 0, 1), 0x3FFFFFFF}, {At(10, 0, 2), At(10, 0, 3), 0x10}},
-                  {0x4000000F}}),
+                  SecondBySecond(Lengths(512, kMaxBlockPayload, {28671, 0x10})),
+                  {0x4000000F}},
+        // A length no slot can hold is read as an error and counts nothing.
+        TableCase{"ImpossibleLengthCountsNothing",
+                  {{At(10, 0, 0), At(10, 0, 1), 8000},
+                   {At(10, 0, 2), At(10, 0, 3), 0x7FFFFFFF},
+                   {At(10, 0, 4), At(10, 0, 5), 0x1FFFC9}},
+                  {8000}},
+        TableCase{"LengthShorterThanItsHeadCountsNothing",
+                  {{At(10, 0, 0), At(10, 0, 1), 100, 40}, {At(10, 0, 2), At(10, 0, 3), 10, 40}},
+                  {100}}),
     [](const ::testing::TestParamInfo<TableCase>& param) { return param.param.pszName; });
 
 TEST(TimeTableSegments, CarryTimesAndTypeOfTheirBlocks) {
@@ -393,9 +415,44 @@ TEST_F(ChannelTest, IndexedLengthAboveTheBufferDeliversNoData) {
   m_vBuf[0] = 0;
   ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
   EXPECT_EQ(0u, m_info.dwBuffLength);
+  EXPECT_EQ(1u, m_info.dwReadError);
   EXPECT_EQ(0, m_vBuf[0]);
   EXPECT_TRUE(m_log.Contains("fnGetDataBlock-----m_iBuffState = 1, dwBuffLength too long"));
   EXPECT_EQ(RET_END, node.fnGetDataBlock(m_vBuf.data(), &m_info));
+}
+
+// The slot's head and the index entry agree on the tick but not on the
+// length: the read filled the slot's length, so what the index promises is
+// not the block.
+TEST_F(ChannelTest, LengthThatDisagreesWithTheIndexIsAReadError) {
+  struct Case {
+    uint32_t nSlotLength;
+    uint32_t dwReadError;
+  };
+  for (const Case& c : {Case{10, 1}, Case{8000, 1}, Case{1000, 0}}) {
+    TestReadNode node({{At(10, 0, 0), At(10, 0, 10), 1000}}, At(9, 0, 0), At(11, 0, 0));
+    uint32_t dwID = 0;
+    uint32_t dwTick = 0;
+    ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
+    const std::vector<uint8_t> vData(c.nSlotLength, 0xEE);
+    node.fnUploadNewBlock(vData.data(), c.nSlotLength, 0);
+    ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
+    EXPECT_EQ(c.dwReadError, m_info.dwReadError) << c.nSlotLength;
+  }
+  EXPECT_TRUE(m_log.Contains(
+      "CReadNode::fnUploadNewBlock------dwLength=10, indexed dwBuffLength=1000, BlockID="));
+}
+
+TEST_F(ChannelTest, NullOutputsAreRefusedAndKeepTheBlock) {
+  EXPECT_EQ(0, m_node.fnGetTimeTable(nullptr));
+  EXPECT_TRUE(m_log.Contains("CReadNode::fnGetTimeTable-----ppTable=0"));
+  ASSERT_EQ(0, Request());
+  Upload(100, 0xA1);
+  EXPECT_EQ(RET_END, m_node.fnGetDataBlock(m_vBuf.data(), nullptr));
+  EXPECT_EQ(RET_END, m_node.fnGetDataBlock(nullptr, &m_info));
+  EXPECT_TRUE(m_log.Contains("CReadNode::fnGetDataBlock-----pData="));
+  ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_EQ(0xA1, m_vBuf[0]);
 }
 
 TEST(BufferlessChannel, DeliversReadErrorsWithoutData) {

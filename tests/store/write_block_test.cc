@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "store/block_check.h"
 #include "store_fixture.h"
 
 namespace quarnel {
@@ -52,6 +53,7 @@ TEST_F(WriteBlockTest, BlockOnTrackThreeSlotFiveOfDriveE) {
   ASSERT_EQ(vSlot.size(), kBlockSlotSize);
   EXPECT_EQ(memcmp(vSlot.data(), &entry, kBlockHeadSize), 0);
   EXPECT_EQ(memcmp(vSlot.data(), pBlock, kBlockSlotSize), 0);
+  EXPECT_EQ(VerifyBlockCheck(entry, vSlot.data() + kBlockHeadSize), BlockCheck::kGood);
   EXPECT_EQ(store.m_cursor.dwPos, 6u << 21);
   EXPECT_EQ(store.m_cursor.dwIndexEnd, IndexEntryOffset(198));
 }
@@ -100,14 +102,16 @@ TEST_F(WriteBlockTest, LastSlotOfATrackMovesToTheNextTrackInTheSameCall) {
   TestBlockSys store;
   ASSERT_TRUE(Start(&store));
   ASSERT_TRUE(store.MoveCursor(2, 63));
-  const INDEX_HEAD before = StoredHead('E');
   ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
   EXPECT_EQ(store.m_cursor.dwTrack, 3u);
   EXPECT_EQ(store.m_cursor.dwPos, 0u);
   EXPECT_GT(store.m_cursor.iTrackFile, 0);
-  // A track change writes nothing back.
-  const INDEX_HEAD after = StoredHead('E');
-  EXPECT_EQ(memcmp(&before, &after, sizeof(before)), 0);
+  // The full track's entries go back, with a header that resumes on the
+  // next track.
+  EXPECT_EQ(StoredEntry('E', 2 * 64 + 63).byUsed, 1u);
+  EXPECT_EQ(StoredHead('E').dwCurTrack, 3u);
+  EXPECT_EQ(StoredHead('E').dwWritePos, 0u);
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, store.m_cursor.dwIndexEnd);
   ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
   EXPECT_EQ(store.Entry(0, 192).dwTrackNo, 3u);
   EXPECT_EQ(store.Entry(0, 192).byUsed, 1u);

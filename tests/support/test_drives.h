@@ -20,7 +20,9 @@ struct DriveSpec {
 
 class TestDrives {
  public:
-  // Drives get the letters E, F, G, ... in order.
+  // Drives get the letters E, F, G, ... in order. From then on the process
+  // keeps the paths of its descriptors, so that a fault armed on an open
+  // descriptor's path matches.
   explicit TestDrives(const std::vector<DriveSpec>& vSpecs);
   TestDrives(int nDrives, uint64_t nCapacityMB);
   ~TestDrives();
@@ -49,6 +51,14 @@ bool FormatAndWait(uint32_t nDisk);
 
 // Whole file as bytes, through the platform layer ("E:\DVRRec\trackindex").
 std::vector<uint8_t> ReadWholeFile(const std::string& strPath);
+
+// Overwrites nBytes at iOffsetInSlot of the stored slot of a block (its
+// head starts at offset 0). False when the track cannot be written.
+bool PatchBlockSlot(uint32_t dwBlockID, uint32_t iOffsetInSlot, const void* pBytes,
+                    uint32_t nBytes);
+// The stored slot's check bytes cleared, as a build without check values
+// wrote the block.
+bool ClearBlockCheck(uint32_t dwBlockID);
 
 }  // namespace testing
 }  // namespace quarnel

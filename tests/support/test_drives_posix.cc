@@ -30,6 +30,7 @@ std::string MakeTempRoot() {
 }  // namespace
 
 TestDrives::TestDrives(const std::vector<DriveSpec>& vSpecs) : m_strRoot(MakeTempRoot()) {
+  qplat::test::KeepFilePaths();
   if (vSpecs.size() > 'Z' - 'E' + 1) throw std::runtime_error("TestDrives: too many drives");
   const std::string strTable = m_strRoot + "/drives";
   std::ofstream oTable(strTable, std::ios::binary | std::ios::trunc);

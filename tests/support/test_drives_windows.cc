@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/env.h"
 #include "tests/support/test_drives.h"
 
 namespace quarnel {
@@ -84,6 +85,7 @@ void EmptyFolder(const std::string& strDir) {
 }  // namespace
 
 TestDrives::TestDrives(const std::vector<DriveSpec>& vSpecs) {
+  qplat::test::KeepFilePaths();
   const std::string strLetters = DriveLetters();
   if (vSpecs.size() > strLetters.size()) {
     throw std::runtime_error("TestDrives: more drives asked for than the Wine runner offers");

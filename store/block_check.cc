@@ -1,0 +1,47 @@
+#include "store/block_check.h"
+
+#include <cstring>
+
+// Header-only use, so that every build (the Windows DLL too) has it without
+// a library to link.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace quarnel {
+
+namespace {
+
+constexpr uint32_t kCheckMask = 0xFFFFFF;
+
+uint32_t ComputeCheck(const BLOCK_HEAD& head, const uint8_t* pPayload) {
+  BLOCK_HEAD fields = head;
+  memset(fields.byReserved, 0, sizeof(fields.byReserved));
+  const XXH64_hash_t nSeed = XXH3_64bits(&fields, sizeof(fields));
+  const XXH64_hash_t nHash = XXH3_64bits_withSeed(pPayload, head.dwDataLength, nSeed);
+  uint32_t nCheck = static_cast<uint32_t>((nHash ^ (nHash >> 24) ^ (nHash >> 48)) & kCheckMask);
+  return nCheck == 0 ? 1 : nCheck;
+}
+
+uint32_t StoredCheck(const BLOCK_HEAD& head) {
+  return static_cast<uint32_t>(head.byReserved[0]) |
+         static_cast<uint32_t>(head.byReserved[1]) << 8 |
+         static_cast<uint32_t>(head.byReserved[2]) << 16;
+}
+
+}  // namespace
+
+void StampBlockCheck(BLOCK_HEAD* pHead, const uint8_t* pPayload) {
+  const uint32_t nCheck = ComputeCheck(*pHead, pPayload);
+  pHead->byReserved[0] = static_cast<uint8_t>(nCheck);
+  pHead->byReserved[1] = static_cast<uint8_t>(nCheck >> 8);
+  pHead->byReserved[2] = static_cast<uint8_t>(nCheck >> 16);
+}
+
+BlockCheck VerifyBlockCheck(const BLOCK_HEAD& head, const uint8_t* pPayload) {
+  const uint32_t nStored = StoredCheck(head);
+  if (nStored == 0) return BlockCheck::kUnchecked;
+  if (head.dwDataLength > kMaxBlockPayload) return BlockCheck::kBad;
+  return ComputeCheck(head, pPayload) == nStored ? BlockCheck::kGood : BlockCheck::kBad;
+}
+
+}  // namespace quarnel
