@@ -3,7 +3,7 @@
 // are recorded block by block (OpenWriteChannel, InputWirteChannel,
 // CloseWriteChannel), then played back through 1, 4 and 16 read channels
 // at once (OpenReadChannel, GetDataBlock), each on a host thread of its own
-// that asks again as soon as it hears RET_WAIT; the page cache is dropped
+// that asks again 50 us after it hears RET_WAIT; the page cache is dropped
 // before every case when root. Last, cameras record at half the rate of
 // plain writes while 4 read channels play back all the time.
 //
@@ -44,6 +44,7 @@ constexpr double kMixedFraction = 0.5;
 constexpr uint32_t kMixedFirstID = 5000;
 constexpr uint32_t kSeed = 12;
 constexpr unsigned int kBlockHeadBytes = 56;
+constexpr auto kPollPause = std::chrono::microseconds(50);
 // Room left between the recording's head and the played data, so that
 // nothing played is overwritten while it is read.
 constexpr double kRingMargin = 0.9;
@@ -125,7 +126,7 @@ class Playback {
       const int iResult = (*m_pService)->GetDataBlock(hChannel, pBuf->data(), &info);
       if (iResult == RET_END || pStop->load()) break;
       if (iResult == RET_WAIT) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kPollPause);
         continue;
       }
       if (info.dwReadError != 0) {
@@ -230,29 +231,37 @@ int Run(const Options& options) {
                           LocalTime(std::time(nullptr) + 3600));
 
   std::printf("\n%-34s %9s %8s %7s %s\n", "case", "MB/s", "of plain", "errors", "cache");
-  bool bCold = DropPageCache();
-  const double dPlainMBs = PlainReadMBs(nBlocks, 1);
-  std::printf("%-34s %9.1f %8s %7s %s\n", "plain 2 MB reads, in order", dPlainMBs, "1.000", "",
-              CacheState(bCold));
-  bCold = DropPageCache();
-  const double dStridedMBs = PlainReadMBs(nBlocks, kChannels);
-  std::printf("%-34s %9.1f %8.3f %7s %s\n", "plain 2 MB reads, every 16th slot", dStridedMBs,
-              dStridedMBs / dPlainMBs, "", CacheState(bCold));
+  // Plain reads before and after the playback cases; the faster of the two
+  // is the reference, so that a slow moment of the disk flatters nothing.
+  const auto plainReads = [](const char* pszCase, uint32_t nSlots, uint32_t nStride) {
+    const bool bColdRead = DropPageCache();
+    const double dMBs = PlainReadMBs(nSlots, nStride);
+    std::printf("%-34s %9.1f %8s %7s %s\n", pszCase, dMBs, "", "", CacheState(bColdRead));
+    return dMBs;
+  };
+  const double dPlainFirst = plainReads("plain 2 MB reads, in order", nBlocks, 1);
+  plainReads("plain 2 MB reads, every 16th slot", nBlocks, kChannels);
   const std::atomic<bool> bNever{false};
-  double aPlayMBs[3] = {};
   const uint32_t aReaders[] = {1, 4, 16};
+  double aPlayMBs[3] = {};
+  Played aPlayed[3];
+  bool abCold[3] = {};
   for (int i = 0; i < 3; ++i) {
-    bCold = DropPageCache();
+    abCold[i] = DropPageCache();
     const Clock::time_point tStart = Clock::now();
-    const Played played = Sum(playback.Play(aReaders[i], false, &bNever));
-    aPlayMBs[i] = played.nBytes / kMB / SecondsSince(tStart);
+    aPlayed[i] = Sum(playback.Play(aReaders[i], false, &bNever));
+    aPlayMBs[i] = aPlayed[i].nBytes / kMB / SecondsSince(tStart);
+  }
+  const double dPlainMBs =
+      std::max(dPlainFirst, plainReads("plain 2 MB reads, in order, again", nBlocks, 1));
+  for (int i = 0; i < 3; ++i) {
     const std::string strCase = "playback, " + std::to_string(aReaders[i]) + " read channel" +
                                 (aReaders[i] == 1 ? "" : "s");
     std::printf("%-34s %9.1f %8.3f %7llu %s\n", strCase.c_str(), aPlayMBs[i],
-                aPlayMBs[i] / dPlainMBs, static_cast<unsigned long long>(played.nErrors),
-                CacheState(bCold));
-    std::fflush(stdout);
+                aPlayMBs[i] / dPlainMBs, static_cast<unsigned long long>(aPlayed[i].nErrors),
+                CacheState(abCold[i]));
   }
+  std::fflush(stdout);
 
   // The recording must not come round to the blocks being played.
   const double dRecordBytes = kMixedFraction * dPlainWriteMBs * kMB;
@@ -261,7 +270,7 @@ int Run(const Options& options) {
   std::printf("\nmixed: %u cameras recording %.1f MB/s (%.2f of plain writes, mixed rates and "
               "phases) for %.1f s\nwhile %u read channels play back all the time\n",
               kMixedCameras, dRecordBytes / kMB, kMixedFraction, dMixedSeconds, kMixedReaders);
-  bCold = DropPageCache();
+  const bool bCold = DropPageCache();
   std::atomic<bool> bStop{false};
   std::vector<Played> vPlayed;
   const Clock::time_point tMixed = Clock::now();

@@ -5,18 +5,19 @@
 #include <cstdlib>
 
 #include "bench_drive.h"
+#include "write/queue_size.h"
 
 namespace quarnel {
 namespace bench {
 
 void SetWriteQueueBlocks(uint32_t nBlocks) {
-  setenv(kQueueVariable, std::to_string(nBlocks).c_str(), 1);
+  setenv(kQueueBlocksVariable, std::to_string(nBlocks).c_str(), 1);
 }
 
 std::string WriteQueueDescription() {
-  const char* pszBlocks = std::getenv(kQueueVariable);
-  if (pszBlocks == nullptr) return std::string(kQueueVariable) + " not set: the engine's default";
-  return std::string(kQueueVariable) + "=" + pszBlocks;
+  const char* pszBlocks = std::getenv(kQueueBlocksVariable);
+  return std::to_string(WriteQueueBlocks()) + " blocks of 2 MB (" + kQueueBlocksVariable +
+         (pszBlocks == nullptr ? " not set)" : std::string("=") + pszBlocks + ")");
 }
 
 BenchService::~BenchService() { Stop(); }

@@ -10,10 +10,10 @@
 namespace quarnel {
 namespace bench {
 
-// The write queue's size in blocks, read by the engine at ServiceStart.
-constexpr const char* kQueueVariable = "QUARNEL_WRITE_QUEUE_BLOCKS";
+// Sets the write queue's size in blocks for the next ServiceStart, through
+// the environment as a host would.
 void SetWriteQueueBlocks(uint32_t nBlocks);
-// "QUARNEL_WRITE_QUEUE_BLOCKS=N", or that it is not set.
+// The size the next ServiceStart asks for, and where it comes from.
 std::string WriteQueueDescription();
 
 class BenchService {
