@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "maintenance/maintenance.h"
@@ -19,6 +20,9 @@ namespace quarnel {
 namespace {
 
 constexpr uint32_t kMaxBlock = kMaxBlockPayload;
+// How long a stop waits for cancelled format and recovery jobs to end before
+// it writes the index back.
+constexpr uint32_t kJobCancelWaitMs = 1000;
 
 CWriteNode* WriteNodeOf(HWCHANNEL h) { return static_cast<CWriteNode*>(h); }
 CReadNode* ReadNodeOf(HRCHANNEL h) { return static_cast<CReadNode*>(h); }
@@ -110,7 +114,16 @@ void CDiskGroup::AbandonStart(bool bWriteEngineStarted) {
   m_rtasks = nullptr;
   m_wtasks = nullptr;
   m_judger = nullptr;
+  StopBlockStore();
+}
+
+void CDiskGroup::StopBlockStore() {
+  SignalMaintenanceCancel();
+  // A job that saw its cancel ends within a track; one that does not end in
+  // time is waited for once the index is safe.
+  WaitMaintenanceJobsEnded(kJobCancelWaitMs);
   m_blockSys.ShutDown();
+  ReleaseMaintenanceJobs();
 }
 
 int CDiskGroup::ServiceStart() {
@@ -131,6 +144,8 @@ int CDiskGroup::ServiceStart() {
   uint32_t uDisks[MAX_DISKS];
   const int nDisks = DiskCount();
   for (int i = 0; i < nDisks; ++i) uDisks[i] = static_cast<uint32_t>(m_uDisk[i]);
+  // Jobs of an earlier service's disks are this service's no more.
+  ResetMaintenanceJobs();
   if (!m_blockSys.StartUp(uDisks, nDisks)) {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----StartUp fail");
     return 0;
@@ -176,12 +191,18 @@ int CDiskGroup::ServiceStop() {
   m_rtasks->fnStop();
   delete m_rtasks;
   m_rtasks = nullptr;
+  {
+    // Channels left open keep going after a later start; what they hold now
+    // is stored (or counted as lost) before the engine goes.
+    std::lock_guard<qplat::Lock> hold(m_lkChannels);
+    for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
+  }
   m_wtasks->fnStop();
   delete m_wtasks;
   m_wtasks = nullptr;
   delete m_judger;
   m_judger = nullptr;
-  m_blockSys.ShutDown();
+  StopBlockStore();
   m_bwork = 0;
   return 1;
 }
@@ -217,15 +238,45 @@ HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
     WriteLog(&g_oLogService, "CDiskGroup::OpenWriteChannel ------!m_bwork return null");
     return nullptr;
   }
-  return m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
+  CWriteNode* pNode = m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
+  if (pNode == nullptr || !ListChannel(&m_setWriteChannels, pNode, dwID)) return nullptr;
+  return pNode;
+}
+
+template <typename Node>
+bool CDiskGroup::ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID) {
+  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  try {
+    pSet->insert(pNode);
+  } catch (const std::bad_alloc&) {
+    WriteLog(&g_oLogService, "CDiskGroup::ListChannel-----no memory, channel %u not opened",
+             dwID);
+    delete pNode;
+    return false;
+  }
+  return true;
+}
+
+template <typename Node>
+bool CDiskGroup::UnlistChannel(std::set<Node*>* pSet, Node* pNode) {
+  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  return pSet->erase(pNode) == 1;
 }
 
 int CDiskGroup::CloseWriteChannel(HWCHANNEL hWCHandle) {
+  CWriteNode* pNode = WriteNodeOf(hWCHandle);
   if (!m_bwork) {
+    // A channel left open across the stop is freed: the stop stored its
+    // block, and no input was taken since.
+    if (pNode != nullptr && UnlistChannel(&m_setWriteChannels, pNode)) {
+      delete pNode;
+      return 1;
+    }
     WriteLog(&g_oLogService, "CDiskGroup::CloseWriteChannel---failed-----!m_bwork");
     return 0;
   }
-  return m_wtasks->fnCloseChannel(WriteNodeOf(hWCHandle));
+  if (pNode != nullptr) UnlistChannel(&m_setWriteChannels, pNode);
+  return m_wtasks->fnCloseChannel(pNode);
 }
 
 int CDiskGroup::InputWirteChannel(HWCHANNEL hWCHandle, unsigned char* pBuf,
@@ -268,18 +319,29 @@ HRCHANNEL CDiskGroup::OpenReadChannel(unsigned int dwID, PACKED_TIME tStart,
     WriteLog(&g_oLogService, "CDiskGroup::OpenReadChannel----new CReadNode fail");
     return nullptr;
   }
+  if (!ListChannel(&m_setReadChannels, pNode, dwID)) return nullptr;
   RequestNextBlock(pNode);
   return pNode;
 }
 
 int CDiskGroup::CloseReadChannel(HRCHANNEL hRCHandle) {
-  if (!m_bwork || hRCHandle == nullptr || m_rtasks == nullptr) {
+  CReadNode* pNode = ReadNodeOf(hRCHandle);
+  if (!m_bwork || m_rtasks == nullptr) {
+    // A channel left open across the stop is freed: no read engine holds a
+    // task for it any more.
+    if (pNode != nullptr && UnlistChannel(&m_setReadChannels, pNode)) {
+      delete pNode;
+      return 1;
+    }
+  }
+  if (!m_bwork || pNode == nullptr || m_rtasks == nullptr) {
     WriteLog(&g_oLogService, "CDiskGroup::CloseReadChannel----!m_bwork, hRCHandle=%p",
              hRCHandle);
     return 0;
   }
-  m_rtasks->fnClrTask2(ReadNodeOf(hRCHandle));
-  delete ReadNodeOf(hRCHandle);
+  UnlistChannel(&m_setReadChannels, pNode);
+  m_rtasks->fnClrTask2(pNode);
+  delete pNode;
   return 1;
 }
 

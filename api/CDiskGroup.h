@@ -4,15 +4,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 
 #include "COrvQuarnel.h"
+#include "platform/env.h"
 #include "store/CBlockSys.h"
 
 namespace quarnel {
 
 class CJudger;
+class CReadNode;
 class CRTasks;
 class CWTasks;
+class CWriteNode;
 
 class CDiskGroup : public COrvQuarnel {
  public:
@@ -50,6 +54,9 @@ class CDiskGroup : public COrvQuarnel {
   // Hands the read engine the next block of a read channel; false when the
   // channel has none to request.
   bool RequestNextBlock(void* hRCHandle);
+  // Cancels the maintenance jobs, shuts the block store down and then waits
+  // for the jobs that still run.
+  void StopBlockStore();
   // Undoes a start that failed after the block store started.
   void AbandonStart(bool bWriteEngineStarted);
 
@@ -61,6 +68,21 @@ class CDiskGroup : public COrvQuarnel {
   CBlockSys m_blockSys;
   int32_t m_uDisk[MAX_DISKS];
   std::atomic<uint32_t> m_bwork{0};
+
+  // Lists a channel the host now holds; false, with the channel freed, when
+  // there is no memory for it.
+  template <typename Node>
+  bool ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID);
+  // Unlists a channel; false when the handle names none of this service.
+  template <typename Node>
+  bool UnlistChannel(std::set<Node*>* pSet, Node* pNode);
+
+  // The channels the host holds, across stops and starts, so that a stop
+  // can store what the write channels gathered and a close after the stop
+  // can free them. Taken alone, inside no other lock.
+  qplat::Lock m_lkChannels;
+  std::set<CWriteNode*> m_setWriteChannels;  // GUARDED_BY(m_lkChannels)
+  std::set<CReadNode*> m_setReadChannels;    // GUARDED_BY(m_lkChannels)
 };
 
 // fnNewClass and fnDelClass.

@@ -135,6 +135,7 @@ int WriteLog(CLogService* pService, const char* pszFormat, ...) {
   PassToTap(pBuf + nStamp);
   oPool.PutDataBuffer(pBuf);
   pService->m_nLinesQueued.fetch_add(1);
+  pService->m_evWake.Set();
   return 1;
 }
 

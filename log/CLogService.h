@@ -76,7 +76,7 @@ class CLogService {
   CLogFiles m_oFiles;
 
   std::atomic<uint32_t> m_nWriterState{kWriterIdle};
-  qplat::Event m_evWake;          // cuts the writer's idle pause short
+  qplat::Event m_evWake;          // a line was queued, or the stop
   qplat::Event m_evWriterSignal;  // the writer ended, parked or ran dry
 
   // Test seams; production code leaves them at 0.

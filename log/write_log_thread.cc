@@ -3,11 +3,6 @@
 #include "log/CLogService.h"
 
 namespace quarnel {
-namespace {
-
-constexpr uint32_t kIdleMillis = 50;
-
-}  // namespace
 
 bool CLogService::BeginWriterRound() {
   while (m_bHoldWriter.load() != 0) {
@@ -49,15 +44,25 @@ uint32_t WriteLogThread(CLogService* pService) {
   };
   if (!pService->BeginWriterRound()) return 0;
   if (!pService->m_oFiles.OpenAtStart()) return fnLeaveOnOpenFailure();
+  // Lines queued while the writer was busy left the wake event set. Before
+  // it sleeps it clears the event and looks once more, so that it neither
+  // wakes for lines it has already written nor misses one queued meanwhile.
+  bool bLookedAfterReset = false;
   for (;;) {
     if (!pService->m_oFiles.SwitchWhenFull()) return fnLeaveOnOpenFailure();
     const bool bWrote = pService->WriteOneLine();
     // Stopping: one more look, for a line queued just before.
     if (!bWrote && pService->m_bRun.load() == 0 && !pService->WriteOneLine()) break;
     pService->EndWriterRound();
-    if (!bWrote && pService->m_bRun.load() != 0) {
+    if (bWrote || pService->m_bRun.load() == 0) {
+      bLookedAfterReset = false;
+    } else if (!bLookedAfterReset) {
+      pService->m_evWake.Reset();
+      bLookedAfterReset = true;
+    } else {
       pService->m_evWriterSignal.Set();
-      pService->m_evWake.Wait(kIdleMillis);
+      pService->m_evWake.Wait(qplat::kInfinite);
+      bLookedAfterReset = false;
     }
     if (!pService->BeginWriterRound()) return 0;
   }

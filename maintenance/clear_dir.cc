@@ -3,7 +3,7 @@
 
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
+#include "store/volume_paths.h"
 #include "platform/env.h"
 
 namespace quarnel {
@@ -26,7 +26,10 @@ int ClearDiskDir(uint32_t nDisk) {
   }
   PathBuf szDir;
   VolumeDirPath(nDisk, szDir);
-  if (qplat::GetFileKind(szDir) == qplat::FileKind::kFile) qplat::RemoveFile(szDir);
+  // A link in its place goes too (the link, never what it points at), so
+  // that formatting makes a directory of the volume's own.
+  const qplat::FileKind eKind = qplat::GetFileKind(szDir);
+  if (eKind == qplat::FileKind::kFile || eKind == qplat::FileKind::kOther) qplat::RemoveFile(szDir);
   return 0;
 }
 

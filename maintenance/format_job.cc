@@ -6,7 +6,7 @@
 #include "maintenance/index_writer.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
+#include "store/volume_paths.h"
 #include "platform/env.h"
 
 namespace quarnel {
@@ -17,8 +17,6 @@ constexpr uint32_t kBytesPerMB = 0x100000;
 constexpr uint32_t kKeptFreeMB = 1024;
 constexpr uint32_t kLeastFreeMB = 2048;  // more than this is needed
 constexpr uint32_t kTrackMBShift = 7;    // 128 MB per track
-// Block numbers are 24 bits wide.
-constexpr uint32_t kMaxTracks = (1u << 24) / kBlocksPerTrack;
 // The cancel event is looked at before every track without waiting: a pause
 // per track would be most of a large volume's format time (30,000 tracks of
 // a 4 TB volume would idle 150 s), and a cancel still takes effect at the
@@ -127,10 +125,10 @@ uint32_t FormatDisk(uint32_t* pDisk) {
   }
 
   uint32_t nTracks = (nFreeMB - kKeptFreeMB) >> kTrackMBShift;
-  if (nTracks > kMaxTracks) {
+  if (nTracks > kMaxTrackCount) {
     WriteLog(&g_oLogService, "FormatDisk----%u tracks of space, capped at %u tracks", nTracks,
-             kMaxTracks);
-    nTracks = kMaxTracks;
+             kMaxTrackCount);
+    nTracks = kMaxTrackCount;
   }
   g_uFormatProgress[nDisk] = 0;
 

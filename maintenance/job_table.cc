@@ -3,6 +3,7 @@
 #include "maintenance/job_table.h"
 
 #include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -39,13 +40,6 @@ bool AnyJobRunning() {
 }
 
 }  // namespace
-
-bool DiskHasSlot(const char* pszFunction, uint32_t nDisk) {
-  // The tables have slots up to 29, but only 0 to 23 name a drive letter.
-  if (nDisk <= kHighestDiskNumber) return true;
-  WriteLog(&g_oLogService, "%s----disk number %u out of range", pszFunction, nDisk);
-  return false;
-}
 
 bool ProgressQueryValid(const char* pszFunction, uint32_t nDisk, uint32_t* pProgress) {
   if (pProgress == nullptr) {
@@ -141,6 +135,12 @@ void SignalMaintenanceCancel() {
       if (pTable->phCancelEvent[i]) pTable->phCancelEvent[i]->Set();
     }
   }
+}
+
+bool WaitMaintenanceJobsEnded(uint32_t nMillis) {
+  std::unique_lock<std::mutex> lock(Sync().mutexJobs);
+  return Sync().cvJobEnded.wait_for(lock, std::chrono::milliseconds(nMillis),
+                                    [] { return !AnyJobRunning(); });
 }
 
 void ReleaseMaintenanceJobs() {

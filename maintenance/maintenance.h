@@ -1,9 +1,11 @@
-// Disk maintenance: formatting, the two volume checks and the index header
-// repair, each on one disk number, with process-wide per-disk job tables.
+// Disk maintenance: formatting and the index header repair (the two volume
+// checks come from the block store's volume module), each on one disk number, with process-wide per-disk job tables.
 // None of it needs a started service.
 #pragma once
 
 #include <cstdint>
+
+#include "store/volume_check.h"
 
 namespace quarnel {
 
@@ -16,10 +18,6 @@ int GetMaxBlockSize(uint32_t* pSize);                          // fnGetMaxBlockS
 uint32_t FormatDisk(uint32_t* pDisk);                          // the job thread
 int ClearDiskDir(uint32_t nDisk);
 
-// Volume checks: read-only, on the caller's thread.
-int CheckDiskState(uint32_t nDisk);                            // fnDiskFormatCheck
-int CheckData(uint32_t nDisk);                                 // fnDiskDataVerify
-
 // Index recovery: background job per disk.
 int StartDataRecover(uint32_t nDisk);                          // fnDiskDataRecover
 int CancelRecover(uint32_t nDisk);                             // fnDiskDataRecoverCancel
@@ -31,6 +29,9 @@ uint32_t RecoverData(uint32_t* pDisk);                         // the job thread
 void ResetMaintenanceJobs();
 // ShutDown: signal every existing cancel event (format and recovery).
 void SignalMaintenanceCancel();
+// ShutDown: wait at most nMillis for every running job to end; true when
+// none runs any more.
+bool WaitMaintenanceJobsEnded(uint32_t nMillis);
 // ShutDown: wait for every running job to end, then release its handles.
 void ReleaseMaintenanceJobs();
 

@@ -7,7 +7,7 @@
 #include "log/CLogService.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
+#include "store/volume_paths.h"
 #include "platform/env.h"
 #include "store/volume_layout.h"
 
@@ -29,7 +29,7 @@ uint8_t* ReadWholeIndex(int iFile, const char* pszPath, uint32_t* pnSize) {
   // A file without a whole header has nothing to repair, and one beyond
   // the largest index is no index.
   if (nFileSize < static_cast<int64_t>(kIndexHeadSize) ||
-      nFileSize > static_cast<int64_t>(IndexFileSize((1u << 24) / kBlocksPerTrack))) {
+      nFileSize > static_cast<int64_t>(IndexFileSize(kMaxTrackCount))) {
     WriteLog(&g_oLogService, "RecoverData-----_filelength(%s)=%lld is no index size", pszPath,
              static_cast<long long>(nFileSize));
     return nullptr;
@@ -59,8 +59,22 @@ void RecoverIndexHead(const char* pszPath) {
   }
   uint32_t nSize = 0;
   uint8_t* pIndex = ReadWholeIndex(iFile, pszPath, &nSize);
+  // Only a header that describes this very file is rewritten: anything else
+  // is no index of a volume, and bytes 24 to 27 of it are not a flag.
+  if (pIndex != nullptr && !IndexGeometryValid(*IndexHead(pIndex), nSize)) {
+    WriteLog(&g_oLogService, "RecoverData-----%s---header describes no volume of its size",
+             pszPath);
+    qplat::MemFree(pIndex);
+    pIndex = nullptr;
+  }
   if (pIndex != nullptr) {
     INDEX_HEAD* pHead = IndexHead(pIndex);
+    // A write position on no track of the volume is dropped: start-up then
+    // resumes on the newest block, as on a volume that was closed full.
+    if (pHead->dwWritePos < kNoWritePos && pHead->dwCurTrack >= pHead->dwTrackCount) {
+      pHead->dwWritePos = kNoWritePos;
+      pHead->dwCurTrack = 0;
+    }
     pHead->bClosed = 1;
     if (IsEarlier(pHead->tBegin, pHead->tEnd)) pHead->bHasData = 1;
     if (qplat::FileSeek(iFile, 0, qplat::kSeekSet) != 0 ||

@@ -1,9 +1,9 @@
 // The two size queries that belong to formatting.
 #include "log/CLogService.h"
-#include "maintenance/index_head_reader.h"
+#include "store/index_head_reader.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
+#include "store/volume_paths.h"
 #include "platform/env.h"
 #include "store/volume_layout.h"
 
@@ -26,6 +26,12 @@ int GetFormatDiskSpace(uint32_t nDisk, uint32_t* pMB) {
   }
   if (read.nRead != static_cast<int32_t>(sizeof(head))) {
     WriteLog(&g_oLogService, "GetFormatDiskSpace----_read failed---szPath=%s", szPath);
+    return 0;
+  }
+  // The header alone could claim any size; at most 2^18 tracks fit u32 MB.
+  if (!DescribesVolume(head, read)) {
+    WriteLog(&g_oLogService, "GetFormatDiskSpace----%s---header describes no volume of its size",
+             szPath);
     return 0;
   }
   *pMB = head.dwTrackCount << 7;

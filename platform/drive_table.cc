@@ -90,7 +90,9 @@ bool ParseLine(const std::vector<std::string>& vFields, DriveInfo* pDrive,
     pDrive->strDirectory.pop_back();
   }
   pDrive->nCapacityBytes = 0;
-  if (vFields.size() == 3 && !ParseCapacity(vFields[2], &pDrive->nCapacityBytes)) {
+  // 0 would silently mean "no capacity": the capacity is left out for that.
+  if (vFields.size() == 3 &&
+      (!ParseCapacity(vFields[2], &pDrive->nCapacityBytes) || pDrive->nCapacityBytes == 0)) {
     *pstrFault = "bad capacity '" + vFields[2] + "'";
     return false;
   }
@@ -191,6 +193,20 @@ bool NormalizedRest(const char* pszRest, std::string* pstrRest) {
   return true;
 }
 
+// Whether a folder of strRest (every part but the last) is a symbolic link
+// on the way down from strBase: such a path is refused, so that nothing on
+// a volume leads a call off its drive.
+bool LinkedFolderOnTheWay(const std::string& strBase, const std::string& strRest) {
+  for (size_t iSlash = strRest.find('/', 1); iSlash != std::string::npos;
+       iSlash = strRest.find('/', iSlash + 1)) {
+    struct stat st;
+    const std::string strFolder = strBase + strRest.substr(0, iSlash);
+    if (lstat(strFolder.c_str(), &st) != 0) return false;  // the call itself fails
+    if (S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
 // The executable's own folder, where the log files lie, is the one place
 // named by a host path (as ExecutableDir spells it) rather than a letter.
 bool InExecutableDir(const char* pszPath, ResolvedPath* pResolved) {
@@ -210,7 +226,10 @@ bool InExecutableDir(const char* pszPath, ResolvedPath* pResolved) {
 
 bool ResolvePath(const char* pszPath, ResolvedPath* pResolved) {
   if (pszPath != nullptr && pszPath[0] == '/' && InExecutableDir(pszPath, pResolved)) {
-    return true;
+    const std::string strRest = pResolved->strHostPath.substr(pResolved->strDriveDir.size());
+    if (!LinkedFolderOnTheWay(pResolved->strDriveDir, strRest)) return true;
+    errno = EACCES;
+    return false;
   }
   std::string strRest;
   if (pszPath == nullptr || !std::isalpha(static_cast<unsigned char>(pszPath[0])) ||
@@ -236,8 +255,12 @@ bool ResolvePath(const char* pszPath, ResolvedPath* pResolved) {
     errno = ENOENT;
     return false;
   }
-  pResolved->strHostPath =
-      (pResolved->strDriveDir == "/" && !strRest.empty()) ? strRest : pResolved->strDriveDir + strRest;
+  const std::string strBase = pResolved->strDriveDir == "/" ? std::string() : pResolved->strDriveDir;
+  pResolved->strHostPath = strRest.empty() ? pResolved->strDriveDir : strBase + strRest;
+  if (LinkedFolderOnTheWay(strBase, strRest)) {
+    errno = EACCES;
+    return false;
+  }
   return true;
 }
 

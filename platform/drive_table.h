@@ -9,8 +9,8 @@
 //     F  /mnt/hdd2
 //     G  /srv/recordings/g  4G   # a slice of a larger filesystem
 //
-// A capacity is a number of bytes with an optional suffix K, M, G or T
-// (powers of 1024). A drive with a capacity reports that many bytes less
+// A capacity is a number of bytes above 0 with an optional suffix K, M, G
+// or T (powers of 1024). A drive with a capacity reports that many bytes less
 // what its files allocate as free, and its volume files are made sparse.
 // Letters are case-insensitive, A..Z.
 //
@@ -47,7 +47,9 @@ struct ResolvedPath {
 // letter or tries to leave the drive with ".." (EACCES), or when the letter
 // has no root: not in the table, or its directory does not exist (ENOENT).
 // The one host path accepted is one inside ExecutableDir() (the log files'
-// folder), again without "..".
+// folder), again without "..". A path that passes through a folder that is
+// a symbolic link (below the drive's directory) is refused with EACCES; its
+// last part is the caller's to check.
 bool ResolvePath(const char* pszPath, ResolvedPath* pResolved);
 
 }  // namespace internal

@@ -28,6 +28,12 @@ namespace qplat {
 // Files on integer descriptors, with the C runtime's _open family semantics:
 // binary mode always, 64-bit offsets also in a 32-bit build, and a descriptor
 // counts as open only when it is > 0 (the library tests "> 0" everywhere).
+//
+// Only plain files are opened, created or replaced. A path whose last part
+// is a symbolic link, a junction, a FIFO, a device or a socket, or that
+// passes through a linked folder below its drive's root (or below
+// ExecutableDir()), is refused at once with EACCES / ERROR_ACCESS_DENIED:
+// nothing the volume holds can send a read or write elsewhere or block it.
 
 enum OpenFlags : int {
   kOpenRead = 0x0001,
@@ -60,7 +66,7 @@ int64_t FileLength(int iFile);
 bool FileSync(int iFile);
 // 0, or -1.
 int FileClose(int iFile);
-// Whether the path exists, as _access(path, 0).
+// Whether the path exists, as _access(path, 0); a link counts as itself.
 bool FileExists(const char* pszPath);
 
 // Creates pszPath (replacing an existing file) and gives it nSize bytes, the
@@ -73,9 +79,11 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve);
 // ---------------------------------------------------------------------------
 // Directories and attributes.
 
-enum class FileKind { kMissing, kFile, kDirectory };
+// kOther: a symbolic link, junction or special file, which is never followed.
+enum class FileKind { kMissing, kFile, kDirectory, kOther };
 
-// GetFileAttributesA: what the path names. kMissing also when the query fails.
+// GetFileAttributesA: what the path names. kMissing also when the query fails
+// or the path passes through a linked folder.
 FileKind GetFileKind(const char* pszPath);
 // CreateDirectoryA. False on failure (also when it exists).
 bool MakeDirectory(const char* pszPath);
@@ -85,14 +93,16 @@ bool RemoveFile(const char* pszPath);
 struct DirEntry {
   std::string strName;      // the entry's name, without its directory
   bool bDirectory = false;
+  bool bPlainFile = false;  // neither a directory nor a link or special file
   uint64_t nSize = 0;       // bytes, for plain files
   int64_t tLastWrite = 0;   // seconds since 1970, for ordering only
 };
 
 // FindFirstFileA/FindNextFileA over a pattern such as "E:\DVRRec\*.*" (the
 // pattern's last component is "*.*" or "*"; other wildcards are not used).
-// The entries "." and ".." are listed as the system lists them.
-// False when the directory cannot be listed.
+// The entries "." and ".." are listed as the system lists them; a link is
+// listed as itself. False when the directory cannot be listed, or is a link
+// (other than the drive's root).
 bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries);
 
 // ---------------------------------------------------------------------------
@@ -176,6 +186,67 @@ class Event {
   std::unique_ptr<Impl> m_pImpl;
 };
 
+// A plain lock, not re-entrant, for state that threads hand over through a
+// CondVar. Also BasicLockable for std::lock_guard.
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Acquire();
+  void Release();
+  void lock() { Acquire(); }
+  void unlock() { Release(); }
+
+ private:
+  friend class CondVar;
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+// A condition variable bound to one Lock. Waits may wake spuriously: callers
+// test their condition in a loop.
+class CondVar {
+ public:
+  explicit CondVar(Lock* pLock);
+  ~CondVar();
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+  // REQUIRES: the calling thread holds the lock (held again on return).
+  void Wait();
+  // False when nMillis passed without a signal.
+  // REQUIRES: the calling thread holds the lock (held again on return).
+  bool WaitFor(uint32_t nMillis);
+  void Signal();
+  void SignalAll();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+  Lock* const m_pLock;
+};
+
+// The stop request that periodic work waits on between its passes: once Set,
+// every Pause returns at once until Reset. Pause goes to the test sleep hook
+// when one is set, so that tests run any number of periods at once.
+class StopEvent {
+ public:
+  StopEvent();
+  ~StopEvent();
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // Waits nMillis or until Set; true when set.
+  bool Pause(uint32_t nMillis);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
 // A re-entrant critical section. Also BasicLockable for std::lock_guard.
 class CriticalSection {
  public:
@@ -224,6 +295,11 @@ bool EpochToLocalTime(int64_t tSeconds, LocalTime* pTime);
 
 // Sleep(ms). Goes to the test sleep hook when one is set.
 void Sleep(uint32_t nMillis);
+
+// A named place between two steps that another thread could come between;
+// a test hook (test::SetTestPointHook) runs there, so that a test can make
+// that other thread come between them. One atomic load while no hook is set.
+void TestPoint(const char* pszPoint);
 
 // ---------------------------------------------------------------------------
 // Process and diagnostics.
@@ -288,9 +364,18 @@ bool FakeClockActive();
 // Replaces Sleep for every thread; null restores real sleeping.
 void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook);
 
+// Called by every thread each time it returns from a blocking wait of this
+// layer (Sleep, Event, CondVar, StopEvent, a Mutex it had to wait for), on
+// that thread; null removes it. Counts how often idle threads wake.
+void SetWakeHook(std::function<void()> fnHook);
+
 // Receives every DebugOutput text (in addition to the normal sink); null
 // removes it.
 void SetDebugOutputHook(std::function<void(const char*)> fnHook);
+
+// Runs at every TestPoint, on the thread that reaches it, with the point's
+// name; null removes it.
+void SetTestPointHook(std::function<void(const char* pszPoint)> fnHook);
 
 // The calls that can be made to fail.
 enum class Call {

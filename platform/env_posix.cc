@@ -100,6 +100,42 @@ int OpenFlagsFor(int iFlags) {
   return nFlags;
 }
 
+// Refuses (EACCES) what lstat shows as anything but a plain file: links are
+// never followed and special files never opened, so a FIFO cannot block the
+// open. True when the path may be opened (also when it does not exist).
+bool MayOpenAsFile(const std::string& strHostPath) {
+  struct stat st;
+  if (lstat(strHostPath.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  errno = EACCES;
+  return false;
+}
+
+// open(2) for a plain file only: no link followed, no wait on a FIFO that
+// took the place of the file after the check; the descriptor blocks again.
+int OpenPlainFile(const std::string& strHostPath, int nFlags) {
+  if (!MayOpenAsFile(strHostPath)) return -1;
+  int iFile = open(strHostPath.c_str(), nFlags | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (iFile < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return -1;
+  }
+  iFile = AvoidDescriptorZero(iFile);
+  if (iFile < 0) return -1;
+  struct stat st;
+  if (fstat(iFile, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(iFile, F_SETFL, fcntl(iFile, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(iFile);
+    errno = EACCES;
+    return -1;
+  }
+  return iFile;
+}
+
+FileKind KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  return S_ISREG(st.st_mode) ? FileKind::kFile : FileKind::kOther;
+}
+
 void CloseKeepingErrno(int iFile) {
   const int nErrno = errno;
   close(iFile);
@@ -131,7 +167,9 @@ uint64_t AllocatedBytesUnder(const std::string& strDir) {
 bool FilesystemFreeBytes(const std::string& strPath, uint64_t* pnFree) {
   struct statvfs sv;
   if (statvfs(strPath.c_str(), &sv) != 0) return false;
-  *pnFree = static_cast<uint64_t>(sv.f_bfree) * static_cast<uint64_t>(sv.f_frsize);
+  // What the volume code may fill: the blocks kept for root are no space
+  // for recordings (df shows the same figure).
+  *pnFree = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
   return true;
 }
 
@@ -195,16 +233,11 @@ int OpenFile(const char* pszPath, int iFlags) {
   if (!internal::ResolvePath(pszPath, &oPath)) return -1;
   // Truncation waits for the share check: a refused open must not have cut
   // the file already.
-  int iFile = AvoidDescriptorZero(open(oPath.strHostPath.c_str(), OpenFlagsFor(iFlags), 0666));
+  const int iFile = OpenPlainFile(oPath.strHostPath, OpenFlagsFor(iFlags));
   if (iFile < 0) return -1;
   struct stat st;
   if (fstat(iFile, &st) != 0) {
     CloseKeepingErrno(iFile);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    close(iFile);
-    errno = EACCES;
     return -1;
   }
   const bool bWrite = (iFlags & kOpenWrite) != 0;
@@ -289,7 +322,8 @@ int FileClose(int iFile) {
 
 bool FileExists(const char* pszPath) {
   internal::ResolvedPath oPath;
-  return internal::ResolvePath(pszPath, &oPath) && access(oPath.strHostPath.c_str(), F_OK) == 0;
+  struct stat st;
+  return internal::ResolvePath(pszPath, &oPath) && lstat(oPath.strHostPath.c_str(), &st) == 0;
 }
 
 namespace {
@@ -303,12 +337,11 @@ bool CreateSized(const char* pszPath, uint64_t nSize, bool bReserve) {
   }
   // Replacing a file that is open would fail on Windows as well.
   struct stat st;
-  if (stat(oPath.strHostPath.c_str(), &st) == 0 && internal::ShareIsOpen(IdentityOf(st))) {
+  if (lstat(oPath.strHostPath.c_str(), &st) == 0 && internal::ShareIsOpen(IdentityOf(st))) {
     errno = EBUSY;
     return false;
   }
-  const int iFile = AvoidDescriptorZero(
-      open(oPath.strHostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const int iFile = OpenPlainFile(oPath.strHostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (iFile < 0) return false;
   int nError = 0;
   if (oPath.nCapacityBytes != 0) {
@@ -342,11 +375,14 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool bReserve) {
 
 FileKind GetFileKind(const char* pszPath) {
   internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(pszPath, &oPath)) return FileKind::kMissing;
   struct stat st;
-  if (!internal::ResolvePath(pszPath, &oPath) || stat(oPath.strHostPath.c_str(), &st) != 0) {
-    return FileKind::kMissing;
-  }
-  return S_ISDIR(st.st_mode) ? FileKind::kDirectory : FileKind::kFile;
+  // The drive's own directory may be a link; anything below it is taken as
+  // it stands.
+  const bool bRoot = oPath.strHostPath == oPath.strDriveDir;
+  const int nResult = bRoot ? stat(oPath.strHostPath.c_str(), &st)
+                            : lstat(oPath.strHostPath.c_str(), &st);
+  return nResult != 0 ? FileKind::kMissing : KindOf(st);
 }
 
 bool MakeDirectory(const char* pszPath) {
@@ -395,15 +431,27 @@ bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
   }
   internal::ResolvedPath oPath;
   if (!internal::ResolvePath(strDir.c_str(), &oPath)) return false;
-  DIR* pDir = opendir(oPath.strHostPath.c_str());
-  if (pDir == nullptr) return false;
+  // A listed folder below the drive's root must not be a link either.
+  const bool bRoot = oPath.strHostPath == oPath.strDriveDir;
+  const int iDir = open(oPath.strHostPath.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (bRoot ? 0 : O_NOFOLLOW));
+  if (iDir < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return false;
+  }
+  DIR* pDir = fdopendir(iDir);
+  if (pDir == nullptr) {
+    CloseKeepingErrno(iDir);
+    return false;
+  }
   errno = 0;
   while (struct dirent* pEntry = readdir(pDir)) {
     DirEntry oEntry;
     oEntry.strName = pEntry->d_name;
     struct stat st;
-    if (fstatat(dirfd(pDir), pEntry->d_name, &st, 0) == 0) {
+    if (fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       oEntry.bDirectory = S_ISDIR(st.st_mode);
+      oEntry.bPlainFile = S_ISREG(st.st_mode);
       oEntry.nSize = oEntry.bDirectory ? 0 : static_cast<uint64_t>(st.st_size);
       oEntry.tLastWrite = static_cast<int64_t>(st.st_mtime);
     }
@@ -504,8 +552,10 @@ bool EpochToLocalTime(int64_t tSeconds, LocalTime* pTime) {
 }
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  if (!internal::SleepHooked(nMillis)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));
+  }
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------

@@ -28,9 +28,9 @@ struct Fault {
   test::FaultMode eMode;
 };
 
-// Lock order: g_muClock, g_muHooks, g_muFaults are never held together; the
-// power-cut simulator's lock (power_cut.cc) may be held while g_muFaults is
-// taken, never the other way round.
+// Lock order: g_muClock, g_muHooks, g_muWakeHook, g_muFaults are never held
+// together; the power-cut simulator's lock (power_cut.cc) may be held while
+// g_muFaults is taken, never the other way round.
 std::mutex g_muClock;
 std::atomic<bool> g_bFakeClock{false};
 FakeClock g_oClock;  // GUARDED_BY(g_muClock)
@@ -38,8 +38,15 @@ FakeClock g_oClock;  // GUARDED_BY(g_muClock)
 std::mutex g_muHooks;
 std::atomic<bool> g_bSleepHook{false};
 std::atomic<bool> g_bDebugHook{false};
+std::atomic<bool> g_bPointHook{false};
 std::function<void(uint32_t)> g_fnSleepHook;     // GUARDED_BY(g_muHooks)
 std::function<void(const char*)> g_fnDebugHook;  // GUARDED_BY(g_muHooks)
+std::function<void(const char*)> g_fnPointHook;  // GUARDED_BY(g_muHooks)
+// Held while the wake hook runs, so that once SetWakeHook returns no thread
+// is still inside the hook it replaced.
+std::mutex g_muWakeHook;
+std::atomic<bool> g_bWakeHook{false};
+std::function<void()> g_fnWakeHook;              // GUARDED_BY(g_muWakeHook)
 
 // FileSeam bits. A file call of a test that arms nothing loads it once.
 std::atomic<uint32_t> g_nFileSeams{0};
@@ -53,6 +60,25 @@ std::vector<Fault> g_vFaults;           // GUARDED_BY(g_muFaults)
 std::map<int, std::string>& FilePaths() {  // GUARDED_BY(g_muFaults)
   static std::map<int, std::string>* const pPaths = new std::map<int, std::string>;
   return *pPaths;
+}
+
+// Runs a hook outside g_muHooks, so that it may take any lock itself.
+void CallTextHook(const std::atomic<bool>& bSet, const std::function<void(const char*)>& fnSet,
+                  const char* pszText) {
+  if (!bSet.load(std::memory_order_acquire)) return;
+  std::function<void(const char*)> fnHook;
+  {
+    std::lock_guard<std::mutex> lock(g_muHooks);
+    fnHook = fnSet;
+  }
+  if (fnHook) fnHook(pszText);
+}
+
+void SetTextHook(std::atomic<bool>* pSet, std::function<void(const char*)>* pfnSet,
+                 std::function<void(const char*)> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muHooks);
+  pSet->store(static_cast<bool>(fnHook), std::memory_order_release);
+  *pfnSet = std::move(fnHook);
 }
 
 void FailInjected(test::Call eCall) {
@@ -101,15 +127,13 @@ bool SleepHooked(uint32_t nMillis) {
   return true;
 }
 
-void CallDebugHook(const char* pszText) {
-  if (!g_bDebugHook.load(std::memory_order_acquire)) return;
-  std::function<void(const char*)> fnHook;
-  {
-    std::lock_guard<std::mutex> lock(g_muHooks);
-    fnHook = g_fnDebugHook;
-  }
-  if (fnHook) fnHook(pszText);
+void CallWakeHook() {
+  if (!g_bWakeHook.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
+  if (g_fnWakeHook) g_fnWakeHook();
 }
+
+void CallDebugHook(const char* pszText) { CallTextHook(g_bDebugHook, g_fnDebugHook, pszText); }
 
 bool FileSeamsInUse() { return g_nFileSeams.load(std::memory_order_acquire) != 0; }
 
@@ -251,6 +275,8 @@ bool SeamReplace(test::Call eCall, const char* pszPath, const std::function<bool
 
 }  // namespace internal
 
+void TestPoint(const char* pszPoint) { CallTextHook(g_bPointHook, g_fnPointHook, pszPoint); }
+
 namespace test {
 
 void UseFakeClock(uint32_t nTick, const LocalTime& tLocal) {
@@ -284,10 +310,18 @@ void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook) {
   g_fnSleepHook = std::move(fnHook);
 }
 
+void SetWakeHook(std::function<void()> fnHook) {
+  std::lock_guard<std::mutex> lock(g_muWakeHook);
+  g_bWakeHook.store(static_cast<bool>(fnHook), std::memory_order_release);
+  g_fnWakeHook = std::move(fnHook);
+}
+
 void SetDebugOutputHook(std::function<void(const char*)> fnHook) {
-  std::lock_guard<std::mutex> lock(g_muHooks);
-  g_bDebugHook.store(static_cast<bool>(fnHook), std::memory_order_release);
-  g_fnDebugHook = std::move(fnHook);
+  SetTextHook(&g_bDebugHook, &g_fnDebugHook, std::move(fnHook));
+}
+
+void SetTestPointHook(std::function<void(const char*)> fnHook) {
+  SetTextHook(&g_bPointHook, &g_fnPointHook, std::move(fnHook));
 }
 
 void InjectFault(Call eCall, const std::string& strPathPart, int nCount, int nSkip,

@@ -22,6 +22,9 @@ bool FakeWallSeconds(int64_t* pSeconds);
 // --- Sleep hook: true when the hook took the call.
 bool SleepHooked(uint32_t nMillis);
 
+// --- Wake hook: tells the test that the calling thread woke from a wait.
+void CallWakeHook();
+
 // --- Debug output hook: passes the text on when a hook is set.
 void CallDebugHook(const char* pszText);
 

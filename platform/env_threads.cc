@@ -98,7 +98,11 @@ bool Mutex::WaitFor(uint32_t nMillis) {
     ++o.nDepth;
     return true;
   }
-  if (!WaitUntil(o.cv, lock, nMillis, [&o] { return o.nDepth == 0; })) return false;
+  if (o.nDepth > 0) {
+    const bool bFree = WaitUntil(o.cv, lock, nMillis, [&o] { return o.nDepth == 0; });
+    internal::CallWakeHook();
+    if (!bFree) return false;
+  }
   o.idOwner = idSelf;
   o.nDepth = 1;
   return true;
@@ -142,9 +146,92 @@ void Event::Reset() {
 bool Event::Wait(uint32_t nMillis) {
   Impl& o = *m_pImpl;
   std::unique_lock<std::mutex> lock(o.mu);
-  if (!WaitUntil(o.cv, lock, nMillis, [&o] { return o.bSignalled; })) return false;
+  const bool bSignalled = WaitUntil(o.cv, lock, nMillis, [&o] { return o.bSignalled; });
   o.bSignalled = false;
-  return true;
+  lock.unlock();
+  internal::CallWakeHook();
+  return bSignalled;
+}
+
+// --- Lock and CondVar.
+
+struct Lock::Impl {
+  std::mutex mu;
+};
+
+Lock::Lock() : m_pImpl(new Impl) {}
+Lock::~Lock() = default;
+void Lock::Acquire() { m_pImpl->mu.lock(); }
+void Lock::Release() { m_pImpl->mu.unlock(); }
+
+struct CondVar::Impl {
+  std::condition_variable cv;
+};
+
+CondVar::CondVar(Lock* pLock) : m_pImpl(new Impl), m_pLock(pLock) {}
+CondVar::~CondVar() = default;
+
+void CondVar::Wait() {
+  // The caller holds the lock; the unique_lock only lends it to the wait.
+  std::unique_lock<std::mutex> lock(m_pLock->m_pImpl->mu, std::adopt_lock);
+  m_pImpl->cv.wait(lock);
+  lock.release();
+  internal::CallWakeHook();
+}
+
+bool CondVar::WaitFor(uint32_t nMillis) {
+  std::unique_lock<std::mutex> lock(m_pLock->m_pImpl->mu, std::adopt_lock);
+  const bool bSignalled =
+      m_pImpl->cv.wait_for(lock, std::chrono::milliseconds(nMillis)) == std::cv_status::no_timeout;
+  lock.release();
+  internal::CallWakeHook();
+  return bSignalled;
+}
+
+void CondVar::Signal() { m_pImpl->cv.notify_one(); }
+void CondVar::SignalAll() { m_pImpl->cv.notify_all(); }
+
+// --- StopEvent: manual-reset.
+
+struct StopEvent::Impl {
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool bSet = false;  // GUARDED_BY(mu)
+};
+
+StopEvent::StopEvent() : m_pImpl(new Impl) {}
+StopEvent::~StopEvent() = default;
+
+void StopEvent::Set() {
+  {
+    std::lock_guard<std::mutex> lock(m_pImpl->mu);
+    m_pImpl->bSet = true;
+  }
+  m_pImpl->cv.notify_all();
+}
+
+void StopEvent::Reset() {
+  std::lock_guard<std::mutex> lock(m_pImpl->mu);
+  m_pImpl->bSet = false;
+}
+
+bool StopEvent::IsSet() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->mu);
+  return m_pImpl->bSet;
+}
+
+bool StopEvent::Pause(uint32_t nMillis) {
+  if (IsSet()) return true;
+  if (internal::SleepHooked(nMillis)) {
+    internal::CallWakeHook();
+    return IsSet();
+  }
+  Impl& o = *m_pImpl;
+  std::unique_lock<std::mutex> lock(o.mu);
+  const bool bSet = WaitUntil(o.cv, lock, nMillis, [&o] { return o.bSet; });
+  lock.unlock();
+  internal::CallWakeHook();
+  return bSet;
 }
 
 // --- CriticalSection.

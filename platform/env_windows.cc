@@ -68,9 +68,64 @@ int RuntimeFlags(int iFlags) {
   return nFlags;
 }
 
-// CreateFileA with FILE_SHARE_READ alone, handed to the runtime as a
-// descriptor.
-int OpenShareReadOnly(const char* pszPath, int iFlags) {
+constexpr DWORD kNotAPlainFile =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+bool IsPlainFile(DWORD dwAttributes) { return (dwAttributes & kNotAPlainFile) == 0; }
+
+// Whether a folder on the way to pszPath, below its drive's root (or below
+// ExecutableDir() for the log files), is a link or junction. The path's
+// last part is the caller's to check.
+bool LinkedFolderOnTheWay(const char* pszPath) {
+  const std::string strPath = pszPath != nullptr ? pszPath : "";
+  // Never destroyed: the log writer opens files while statics go.
+  static const std::string& strExeDir = *new std::string(ExecutableDir());
+  size_t iFrom = 3;  // past "X:\"
+  if (!strExeDir.empty() && strPath.compare(0, strExeDir.size(), strExeDir) == 0) {
+    iFrom = strExeDir.size();
+  }
+  for (size_t iSlash = strPath.find('\\', iFrom); iSlash != std::string::npos;
+       iSlash = strPath.find('\\', iSlash + 1)) {
+    const DWORD dwAttributes = GetFileAttributesA(strPath.substr(0, iSlash).c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return false;  // the call itself fails
+    if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  }
+  return false;
+}
+
+// False (ERROR_ACCESS_DENIED) when the path leads through a link, or names
+// something other than a plain file; a missing file may be opened.
+bool MayOpenAsFile(const char* pszPath) {
+  const DWORD dwAttributes = GetFileAttributesA(pszPath);
+  if (LinkedFolderOnTheWay(pszPath) ||
+      (dwAttributes != INVALID_FILE_ATTRIBUTES && !IsPlainFile(dwAttributes))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+// CreateFileA for a plain file only: a link is opened as itself (and then
+// refused), and a pipe or device that took the file's place after the check
+// is refused before any transfer.
+HANDLE CreatePlainFile(const char* pszPath, DWORD dwAccess, DWORD dwShare, DWORD dwDisposition) {
+  if (!MayOpenAsFile(pszPath)) return INVALID_HANDLE_VALUE;
+  HANDLE hFile = CreateFileA(pszPath, dwAccess, dwShare, nullptr, dwDisposition,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return hFile;
+  BY_HANDLE_FILE_INFORMATION oInfo;
+  if (GetFileType(hFile) != FILE_TYPE_DISK || !GetFileInformationByHandle(hFile, &oInfo) ||
+      !IsPlainFile(oInfo.dwFileAttributes)) {
+    CloseHandle(hFile);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return hFile;
+}
+
+// The file as a runtime descriptor, opened through CreatePlainFile with the
+// runtime's own share mode (reads and writes shared) or reads shared alone.
+int OpenPlainFile(const char* pszPath, int iFlags) {
   DWORD dwAccess = 0;
   if ((iFlags & kOpenReadWrite) != kOpenWrite) dwAccess |= GENERIC_READ;
   if (iFlags & kOpenWrite) dwAccess |= GENERIC_WRITE;
@@ -82,8 +137,9 @@ int OpenShareReadOnly(const char* pszPath, int iFlags) {
   } else if (iFlags & kOpenTruncate) {
     dwDisposition = TRUNCATE_EXISTING;
   }
-  HANDLE hFile = CreateFileA(pszPath, dwAccess, FILE_SHARE_READ, nullptr, dwDisposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD dwShare =
+      (iFlags & kOpenShareReadOnly) ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE hFile = CreatePlainFile(pszPath, dwAccess, dwShare, dwDisposition);
   if (hFile == INVALID_HANDLE_VALUE) return -1;
   int iFile = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), RuntimeFlags(iFlags) &
                                                                      ~(_O_CREAT | _O_TRUNC));
@@ -115,6 +171,7 @@ DirEntry ToDirEntry(const WIN32_FIND_DATAA& oData) {
   DirEntry oEntry;
   oEntry.strName = oData.cFileName;
   oEntry.bDirectory = (oData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  oEntry.bPlainFile = IsPlainFile(oData.dwFileAttributes);
   oEntry.nSize = (static_cast<uint64_t>(oData.nFileSizeHigh) << 32) | oData.nFileSizeLow;
   oEntry.tLastWrite = FileTimeToSeconds(oData.ftLastWriteTime);
   return oEntry;
@@ -128,14 +185,7 @@ DirEntry ToDirEntry(const WIN32_FIND_DATAA& oData) {
 namespace {
 
 int OpenFile(const char* pszPath, int iFlags) {
-  int iFile;
-  if (iFlags & kOpenShareReadOnly) {
-    iFile = OpenShareReadOnly(pszPath, iFlags);
-  } else {
-    iFile = _open(pszPath, RuntimeFlags(iFlags), _S_IREAD | _S_IWRITE);
-    if (iFile < 0) SetErrorFromRuntime();
-  }
-  iFile = AvoidDescriptorZero(iFile);
+  const int iFile = AvoidDescriptorZero(OpenPlainFile(pszPath, iFlags));
   return iFile < 0 ? -1 : iFile;
 }
 
@@ -210,13 +260,14 @@ int FileClose(int iFile) {
   return 0;
 }
 
-bool FileExists(const char* pszPath) { return _access(pszPath, 0) == 0; }
+bool FileExists(const char* pszPath) {
+  return !LinkedFolderOnTheWay(pszPath) && GetFileAttributesA(pszPath) != INVALID_FILE_ATTRIBUTES;
+}
 
 namespace {
 
 bool CreateSized(const char* pszPath, uint64_t nSize) {
-  HANDLE hFile = CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE hFile = CreatePlainFile(pszPath, GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (hFile == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER liSize;
   liSize.QuadPart = static_cast<LONGLONG>(nSize);
@@ -243,18 +294,33 @@ bool CreateFileOfSize(const char* pszPath, uint64_t nSize, bool /*bReserve: SetE
 // Directories and attributes.
 
 FileKind GetFileKind(const char* pszPath) {
+  if (pszPath == nullptr || LinkedFolderOnTheWay(pszPath)) return FileKind::kMissing;
   DWORD dwAttributes = GetFileAttributesA(pszPath);
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+  // A drive's root is what it is, whatever stands behind its letter.
+  const bool bRoot = pszPath[0] != '\0' && pszPath[1] == ':' && pszPath[2] == '\\' &&
+                     pszPath[3] == '\0';
+  if ((dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) && !bRoot) {
+    return FileKind::kOther;
+  }
   return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kFile;
 }
 
 bool MakeDirectory(const char* pszPath) {
   if (Injected(test::Call::kMakeDirectory, pszPath)) return false;
+  if (LinkedFolderOnTheWay(pszPath)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   return CreateDirectoryA(pszPath, nullptr) != 0;
 }
 
 bool RemoveFile(const char* pszPath) {
-  const auto fnRemove = [=] { return DeleteFileA(pszPath) != 0; };
+  const auto fnRemove = [=] {
+    if (!LinkedFolderOnTheWay(pszPath)) return DeleteFileA(pszPath) != 0;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  };
   if (!internal::FileSeamsInUse()) return fnRemove();
   return internal::SeamReplace(test::Call::kRemoveFile, pszPath, fnRemove);
 }
@@ -262,6 +328,10 @@ bool RemoveFile(const char* pszPath) {
 bool ListDirectory(const char* pszPattern, std::vector<DirEntry>* pEntries) {
   pEntries->clear();
   if (Injected(test::Call::kListDirectory, pszPattern)) return false;
+  if (LinkedFolderOnTheWay(pszPattern)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   WIN32_FIND_DATAA oData;
   HANDLE hFind = FindFirstFileA(pszPattern, &oData);
   if (hFind == INVALID_HANDLE_VALUE) {
@@ -406,8 +476,8 @@ bool EpochToLocalTime(int64_t tSeconds, LocalTime* pTime) {
 }
 
 void Sleep(uint32_t nMillis) {
-  if (internal::SleepHooked(nMillis)) return;
-  ::Sleep(nMillis);
+  if (!internal::SleepHooked(nMillis)) ::Sleep(nMillis);
+  internal::CallWakeHook();
 }
 
 // ---------------------------------------------------------------------------

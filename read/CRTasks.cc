@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "read/CReadNode.h"
@@ -14,7 +14,6 @@ namespace quarnel {
 namespace {
 
 constexpr uint32_t kArbiterWaitMs = 10;
-constexpr uint32_t kIdlePassMs = 1;
 
 }  // namespace
 
@@ -38,10 +37,17 @@ CRTasks::~CRTasks() {
 
 uint32_t BLOCK_READ_Thread(CRTasks* pTasks) {
   while (pTasks->m_bStop.load() != 1) {
-    if (!pTasks->fnExcTask()) qplat::Sleep(kIdlePassMs);
+    // A task that waited for the writer is tried again at once: the
+    // arbiter's time-out was the pause.
+    if (!pTasks->fnExcTask() && !pTasks->HasTasks()) pTasks->m_evTask.Wait(qplat::kInfinite);
   }
   pTasks->m_bStop = 0;
   return 0;
+}
+
+bool CRTasks::HasTasks() {
+  MutexHold hold(&m_hMutex);
+  return !m_taskList.empty();
 }
 
 int CRTasks::fnStart() {
@@ -62,6 +68,7 @@ int CRTasks::fnStart() {
 int CRTasks::fnStop() {
   if (m_hThread != nullptr) {
     m_bStop = 1;
+    m_evTask.Set();
     m_hThread->Join();
     m_hThread.reset();
   }
@@ -82,6 +89,7 @@ int CRTasks::fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick,
     pReadNode->fnUploadNewBlock(nullptr, 0, 1);
     return 0;
   }
+  m_evTask.Set();
   return 1;
 }
 

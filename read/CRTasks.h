@@ -54,6 +54,8 @@ class CRTasks {
  private:
   friend uint32_t BLOCK_READ_Thread(CRTasks* pTasks);
 
+  // Whether a task waits. REQUIRES: m_hMutex not held.
+  bool HasTasks();
   // Reads one task's block and uploads it, failed or not.
   // REQUIRES: m_hMutex held.
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk);
@@ -64,6 +66,8 @@ class CRTasks {
 
   // Set by fnStop, cleared by the worker as it leaves.
   std::atomic<uint32_t> m_bStop{0};
+  // Wakes the idle worker: a task was queued, or the stop.
+  qplat::Event m_evTask;
 
   // Fixed for the engine's life.
   CJudger* const m_pJudger;

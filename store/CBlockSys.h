@@ -79,6 +79,12 @@ class CBlockSys {
   int32_t OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
                         uint32_t* pTrack);
   int LocateWritePosition(uint32_t* pTrack, uint32_t* pPos, char* pLetter);
+  // Takes the blocks written after each volume's last index write-back into
+  // its index and writes that back (block_recovery.cc). pUnstoredFrom[i]:
+  // for position i, the index offset from which entries taken back could
+  // not be stored, else 0.
+  // REQUIRES: no task engine runs; the indexes are loaded, m_nDisks set.
+  void RecoverWrittenBlocks(uint32_t* pUnstoredFrom);
   void RefreshIndexTimes(uint8_t* pIndex);
   static int ScanIndexTimes(const uint8_t* pFirstEntry, uint32_t nEntries,
                             PACKED_TIME* pEnd, PACKED_TIME* pBegin);
@@ -111,6 +117,9 @@ class CBlockSys {
   // pBlock is a whole 0x200000-byte slot; its first 56 bytes are replaced by
   // the finished header.
   int WriteBlock(uint8_t* pBlock);
+  // Records a block written into slot nBlock in a volume's in-memory index:
+  // its entry and the header's times and has-data flag.
+  static void NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head);
 
   // --- Queries and reads (query.cc, read_block.cc) ---
   int32_t QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
@@ -127,21 +136,30 @@ class CBlockSys {
   uint32_t WriteOK() const { return m_bWriteOK.load(); }
   bool Started() const { return m_bStart.load() != 0; }
 
- protected:
   static constexpr size_t kPathLen = 260;
   // "E:\DVRRec\trackindex", "E:\DVRRec\track00003", "E:\disktest".
   static void IndexPath(char cLetter, char* szPath);
   static void TrackPath(char cLetter, uint32_t dwTrack, char* szPath);
   static void ProbePath(char cLetter, char* szPath);
+
+ protected:
+  // One volume's part of RecoverWrittenBlocks, giving its pUnstoredFrom
+  // value. tNewest: the newest end time of every stored index; pPayload:
+  // room for one block's payload.
+  uint32_t RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest, uint8_t* pPayload);
   // Closes *pFile when it is open and marks it closed.
   static void CloseFile(int32_t* pFile);
   // The index buffer of the cursor's disk, or null.
   uint8_t* CurIndexBuf() const;
   // Frees every in-memory index.
   void ReleaseIndexBuffers();
-  // Replaces the cursor as a whole.
+  // Replaces the cursor as a whole, once no query scans the disk it names
+  // outside m_csWrite (it waits for such a scan to end).
   // REQUIRES: m_csWrite held, or no task engine runs.
   void SetCursor(const WRITE_CURSOR& cursor);
+  // ReadBlock's seek and two reads of one slot, with its checks and logs.
+  // REQUIRES: m_csWrite held when the slot may be written meanwhile.
+  int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen);
 
   // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
   // that holds m_csWrite takes another engine lock except the log's.
@@ -158,11 +176,21 @@ class CBlockSys {
   std::atomic<uint32_t> m_bStart{0};
   // The cursor's drive letter, for readers that take no lock.
   std::atomic<char> m_cCurDisk{'E'};
+  // Counts the cursor's replacements, each after m_cCurDisk took its new
+  // letter: a reader without m_csWrite that finds it unchanged after its
+  // read knows that writing did not come onto its disk meanwhile.
+  std::atomic<uint32_t> m_nCursorMoves{0};
 
   // Held by WriteBlock for its whole run, by SwitchDisk and OpenCurDisk
   // (so the cursor changes only under it), by ReadBlock for a block of the
   // disk being written, and by QueryBlocks while it scans that disk.
   qplat::CriticalSection m_csWrite;
+  // Per position: queries scanning that disk's index outside m_csWrite. A
+  // query counts itself in under m_csWrite; writing enters a disk only
+  // once its count is 0 (SetCursor waits on m_evScanEnded, which each scan
+  // that brings a count to 0 sets), so no entry is written during a scan.
+  std::atomic<uint32_t> m_nScans[kDiskSlots] = {};
+  qplat::Event m_evScanEnded;
 
   // Set by StartUp, fixed until the next StartUp.
   int32_t m_nDisks = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
 
@@ -47,12 +48,17 @@ int CBlockSys::UpdateIndex(int bClosed) {
   const uint32_t dwEnd = m_cursor.dwIndexEnd;
   int iResult = 0;
   // Entries may name only blocks whose bytes are durable, so the data goes
-  // first; a failed sync leaves the stored index as it was.
+  // first; a failed sync leaves the stored index as it was. The entries are
+  // durable in turn before the header moves the resume point past them: a
+  // header without its entries would lose those blocks after a power cut,
+  // where entries without their header are only passed over at the start.
   if (pIndex != nullptr && dwEnd >= dwCommit && SyncWrittenData()) {
     RecoverTimeErr(pIndex + dwCommit, (dwEnd - dwCommit) / kBlockHeadSize);
-    if (m_cursor.iIndexFile > 0 && UpdateIndexHead(bClosed) &&
+    if (m_cursor.iIndexFile > 0 &&
         (dwEnd == dwCommit ||
-         WriteAllAt(m_cursor.iIndexFile, dwCommit, pIndex + dwCommit, dwEnd - dwCommit))) {
+         (WriteAllAt(m_cursor.iIndexFile, dwCommit, pIndex + dwCommit, dwEnd - dwCommit) &&
+          qplat::FileSync(m_cursor.iIndexFile))) &&
+        UpdateIndexHead(bClosed)) {
       m_cursor.dwIndexCommit = dwEnd;
       iResult = 1;
     }
@@ -98,8 +104,12 @@ int CBlockSys::RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries) {
   for (uint32_t i = 0; i < nEntries; ++i, ++pEntry) {
     const int32_t iDiff = TimeDiff(&pEntry->tStart, &pEntry->tEnd);
     if (std::abs(static_cast<int64_t>(iDiff)) < kMaxBlockSeconds) continue;
+    // A block with no end got one input: it ends where it starts. Given 8 s
+    // more it would overlap the blocks that follow, and the list would drop
+    // them.
+    const bool bNoEnd = IsZeroTime(pEntry->tEnd);
     pEntry->tEnd = pEntry->tStart;
-    const unsigned nSecond = pEntry->tEnd.bySecond + kRepairedSeconds;
+    const unsigned nSecond = pEntry->tEnd.bySecond + (bNoEnd ? 0 : kRepairedSeconds);
     // No carry into the minute: the end stays within the start's minute.
     pEntry->tEnd.bySecond = static_cast<uint8_t>(nSecond > 59 ? 59 : nSecond);
     WriteLog(&g_oLogService, "RecoverTimeErr ---block time over 600S, blockID=%u, dwID=%u",

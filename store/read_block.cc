@@ -21,15 +21,29 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
     return -1;
   }
   *pdwLen = 0;
+  // A block of the disk being written is read inside m_csWrite, so that no
+  // block write, track change or write-back comes in between. Any other
+  // block is read without it; when writing was moved meanwhile, it may have
+  // come onto this disk and rewritten the slot during the read, so a read
+  // that looked good is made again inside the lock.
+  const uint32_t nMoves = m_nCursorMoves.load();
+  if (m_cCurDisk.load() == LetterOfBlockId(dwBlockID)) {
+    std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+    return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
+  }
+  const int32_t iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
+  if (iResult != 0 || m_nCursorMoves.load() == nMoves) return iResult;
+  *pdwLen = 0;
+  std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+  return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
+}
+
+int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
+                                 uint32_t* pdwLen) {
   const char cLetter = LetterOfBlockId(dwBlockID);
   const uint32_t nBlock = NumberOfBlockId(dwBlockID);
   // The letter as the ID's high byte, 0 to 255, in the log.
   const int iLetterByte = static_cast<uint8_t>(cLetter);
-
-  // A block of the disk being written is read inside m_csWrite, so that no
-  // block write, track change or write-back comes in between.
-  std::unique_lock<qplat::CriticalSection> lock(m_csWrite, std::defer_lock);
-  if (m_cCurDisk.load() == cLetter) lock.lock();
 
   const int32_t iPosition = GetIntFromDisk(cLetter);
   if (iPosition < 0 || m_pIndexBuf[iPosition] == nullptr) {
@@ -68,6 +82,7 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
              static_cast<long>(head.byHeadSize));
     return -1;
   }
+  qplat::TestPoint("CBlockSys::ReadBlock--head read");
   // The caller's buffer holds one slot's payload and no more.
   if (head.dwDataLength > kMaxBlockPayload) {
     WriteLog(&g_oLogService, "ReadBlock----dwDataLength=%u too long, blockID=%u",

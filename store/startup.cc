@@ -7,8 +7,8 @@
 
 #include "common/packed_time.h"
 #include "log/CLogService.h"
-#include "maintenance/maintenance.h"
 #include "store/CBlockSys.h"
+#include "store/volume_check.h"
 
 namespace quarnel {
 
@@ -34,9 +34,7 @@ uint8_t* LoadIndex(const char* pszPath) {
              GetLastErrorText().c_str());
     qplat::MemFree(pIndex);
     pIndex = nullptr;
-  } else if (IndexHead(pIndex)->dwBlocksPerTrack != kBlocksPerTrack ||
-             IndexHead(pIndex)->dwTrackCount > (1u << 24) / kBlocksPerTrack ||
-             IndexFileSize(IndexHead(pIndex)->dwTrackCount) != nLength) {
+  } else if (!IndexGeometryValid(*IndexHead(pIndex), nLength)) {
     WriteLog(&g_oLogService, "CBlockSys::StartUp-----%s---geometry does not match its size",
              pszPath);
     qplat::MemFree(pIndex);
@@ -85,8 +83,12 @@ void CBlockSys::ReleaseIndexBuffers() {
 }
 
 void CBlockSys::SetCursor(const WRITE_CURSOR& cursor) {
+  if (cursor.iDisk >= 0 && cursor.iDisk < kDiskSlots) {
+    while (m_nScans[cursor.iDisk].load() != 0) m_evScanEnded.Wait(qplat::kInfinite);
+  }
   m_cursor = cursor;
   m_cCurDisk.store(cursor.cDisk);
+  m_nCursorMoves.fetch_add(1);
 }
 
 int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
@@ -99,7 +101,6 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
     return 0;
   }
 
-  ResetMaintenanceJobs();
   // Buffers left by an earlier start that failed or was never shut down.
   ReleaseIndexBuffers();
   for (auto& bWriteTest : m_bWriteTest) bWriteTest.store(1);
@@ -137,6 +138,8 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   }
   if (!bAnyIndex) return 0;
   m_nDisks = nDisks;
+  uint32_t aUnstoredFrom[kDiskSlots];
+  RecoverWrittenBlocks(aUnstoredFrom);
 
   WRITE_CURSOR cursor;
   cursor.dwCommitTick = qplat::TickCount();
@@ -172,18 +175,26 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
       IndexEntryOffset(cursor.dwTrack * kBlocksPerTrack + (cursor.dwPos >> kSlotShift));
   qplat::FileSeek(cursor.iIndexFile, cursor.dwIndexCommit, qplat::kSeekSet);
   qplat::FileSeek(cursor.iTrackFile, cursor.dwPos, qplat::kSeekSet);
-  SetCursor(cursor);
-  UpdateIndexHead(0);
+  // Blocks taken back whose write-back failed go into the window, so that
+  // no header names a position after them before their entries are stored.
+  const uint32_t dwUnstored = aUnstoredFrom[cursor.iDisk];
+  if (dwUnstored != 0 && dwUnstored < cursor.dwIndexCommit) {
+    cursor.dwIndexCommit = dwUnstored;
+    m_unsynced.Add(cursor.cDisk, (dwUnstored - kIndexHeadSize) / kBlockHeadSize, cursor.dwCommitTick);
+    m_unsynced.Add(cursor.cDisk, (cursor.dwIndexEnd - kIndexHeadSize) / kBlockHeadSize - 1,
+                   cursor.dwCommitTick);
+    SetCursor(cursor);
+    UpdateIndex(0);
+  } else {
+    SetCursor(cursor);
+    UpdateIndexHead(0);
+  }
   m_bStart = 1;
   return 1;
 }
 
 int CBlockSys::ShutDown() {
-  SignalMaintenanceCancel();
-  qplat::Sleep(1000);
   if (CurIndexBuf() != nullptr) UpdateIndex(1);
-  // Waits for running format and recovery jobs before their handles go.
-  ReleaseMaintenanceJobs();
   ReleaseIndexBuffers();
   for (READ_HANDLE& handle : m_readPool) {
     if (handle.iFile < 0) continue;

@@ -36,7 +36,7 @@ struct BLOCK_HEAD {
   uint8_t byHeadSize;         // low 8 bits of the channel head data's size
   uint8_t bySegmentStart;     // 1 = first block after open or flush
   PACKED_TIME tStart;
-  PACKED_TIME tEnd;           // all zero while the block had one input
+  PACKED_TIME tEnd;           // = tStart for one input; all zero from older writers
   uint32_t dwID;              // channel ID
   uint32_t dwDataLength;      // payload bytes after the header
   uint32_t dwTick;            // write tick, the reader's check value
@@ -87,6 +87,20 @@ constexpr uint32_t IndexFileSize(uint32_t dwTrackCount) {
   return kIndexHeadSize + kBlockHeadSize * dwTrackCount * kBlocksPerTrack;
 }
 static_assert(IndexFileSize(8) == 28712, "index of an 8-track volume");
+
+// Formatting makes at least 8 tracks (more than 2048 MB free); block
+// numbers have 24 bits.
+constexpr uint32_t kMinTrackCount = 8;
+constexpr uint32_t kMaxTrackCount = (1u << 24) / kBlocksPerTrack;
+
+// Whether a header describes a volume of this layout and the index file's
+// length is the one it gives. Everything that walks an index by its header
+// asks this first; no product of the header's fields can wrap.
+inline bool IndexGeometryValid(const INDEX_HEAD& head, int64_t nFileSize) {
+  return head.dwBlocksPerTrack == kBlocksPerTrack && head.dwTrackCount >= kMinTrackCount &&
+         head.dwTrackCount <= kMaxTrackCount &&
+         nFileSize == static_cast<int64_t>(IndexFileSize(head.dwTrackCount));
+}
 
 // The header and entries of an in-memory trackindex. The library runs on
 // little-endian machines only (x86 and x86-64), so the records are used in

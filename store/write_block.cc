@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
 #include "store/block_check.h"
@@ -54,7 +55,7 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   m_bWriteOK = bWritten ? 1 : 0;
   if (!bWritten) return 0;
 
-  memcpy(pIndex + e, &head, kBlockHeadSize);
+  NoteBlockInIndex(pIndex, nBlock, head);
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
   m_cursor.dwIndexEnd = e + kBlockHeadSize;
 
@@ -65,32 +66,44 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   int iResult = 1;
   if (m_unsynced.Due(qplat::TickCount(), m_dwSyncPeriod)) iResult = SyncWrittenData();
 
-  pHead->tEnd = head.tEnd;
-  if (pHead->bHasData == 0) {
-    pHead->tBegin = head.tStart;
-    pHead->bHasData = 1;
-  } else if (m_cursor.dwTrack >= pHead->dwTrackCount - 1 && m_cursor.dwPos >= kLastSlotOffset) {
-    PACKED_TIME tLatest;
-    ScanIndexTimes(pIndex + kIndexHeadSize, pHead->dwTrackCount * pHead->dwBlocksPerTrack,
-                   &tLatest, &pHead->tBegin);
-  } else {
-    // The slot that the ring overwrites next holds the oldest data.
-    pHead->tBegin = reinterpret_cast<const BLOCK_HEAD*>(pIndex + e + kBlockHeadSize)->tStart;
-  }
-
   m_cursor.dwPos += kBlockSlotSize;
+  bool bTrackFull = false;
   if (m_cursor.dwPos >= kTrackFileSize) {
     if (m_cursor.dwTrack < pHead->dwTrackCount - 1) {
       SwitchFile();
+      // A full track's entries go back at once, so that a start after a
+      // crash has at most one track's slots to take back.
+      bTrackFull = true;
     } else {
       SwitchDisk(1);
     }
   }
 
-  if (qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod && !UpdateIndex(0)) {
+  if ((bTrackFull || qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) &&
+      !UpdateIndex(0)) {
     iResult = 0;
   }
   return iResult;
+}
+
+void CBlockSys::NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head) {
+  INDEX_HEAD* pHead = IndexHead(pIndex);
+  memcpy(IndexEntry(pIndex, nBlock), &head, kBlockHeadSize);
+  // The volume's end is that of its newest block: a block with an earlier
+  // or no end (an old writer's one-input block) must not hide the volume
+  // from every query.
+  if (IsLater(head.tEnd, pHead->tEnd)) pHead->tEnd = head.tEnd;
+  const uint32_t nEntries = pHead->dwTrackCount * kBlocksPerTrack;
+  if (pHead->bHasData == 0) {
+    pHead->tBegin = head.tStart;
+    pHead->bHasData = 1;
+  } else if (nBlock + 1 >= nEntries) {
+    PACKED_TIME tLatest;
+    ScanIndexTimes(pIndex + kIndexHeadSize, nEntries, &tLatest, &pHead->tBegin);
+  } else {
+    // The slot that the ring overwrites next holds the oldest data.
+    pHead->tBegin = IndexEntry(pIndex, nBlock + 1)->tStart;
+  }
 }
 
 }  // namespace quarnel

@@ -27,8 +27,12 @@ struct ChannelSummary {
   PACKED_TIME tLast = EarliestTime();
 };
 
+// A damaged entry can hold any bytes; only a calendar time is printed.
 std::string TimeOrNone(const PACKED_TIME& t) {
-  return IsZeroTime(t) ? std::string("none") : FormatTime(t);
+  if (IsZeroTime(t)) return "none";
+  const bool bCalendar = t.byMonth >= 1 && t.byMonth <= 12 && t.byDay >= 1 && t.byDay <= 31 &&
+                         t.byHour <= 23 && t.byMinute <= 59 && t.bySecond <= 59;
+  return bCalendar ? FormatTime(t) : std::string("invalid");
 }
 
 void PrintHeader(uint32_t nDisk, const INDEX_HEAD& head) {
@@ -114,7 +118,7 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson) {
     printf("Channel %u on %c: %zu blocks\n", dwChannel, LetterOf(nDisk), vBlocks.size());
     printf("  %-19s   %-19s %10s  %-10s %s\n", "start", "end", "bytes", "block ID", "first");
     for (const BLOCK_HEAD* pEntry : vBlocks) {
-      printf("  %-19s - %-19s %10u  0x%08X %s\n", FormatTime(pEntry->tStart).c_str(),
+      printf("  %-19s - %-19s %10u  0x%08X %s\n", TimeOrNone(pEntry->tStart).c_str(),
              TimeOrNone(pEntry->tEnd).c_str(), pEntry->dwDataLength,
              MakeBlockId(LetterOf(nDisk), pEntry->BlockID), pEntry->bySegmentStart ? "yes" : "");
     }
@@ -158,7 +162,7 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson) {
   printf("  slots written   %u of %u\n", nWritten, nEntries);
   if (pOldest != nullptr) {
     printf("  oldest block    %s, channel %u, block ID 0x%08X\n",
-           FormatTime(pOldest->tStart).c_str(), pOldest->dwID,
+           TimeOrNone(pOldest->tStart).c_str(), pOldest->dwID,
            MakeBlockId(LetterOf(nDisk), pOldest->BlockID));
     printf("  newest block    %s, channel %u, block ID 0x%08X\n",
            TimeOrNone(pNewest->tEnd).c_str(), pNewest->dwID,
@@ -168,7 +172,7 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson) {
     printf("  channels:\n");
     for (const auto& entry : channels) {
       printf("    %-10u %8u blocks %12" PRIu64 " bytes  %s - %s\n", entry.first,
-             entry.second.nBlocks, entry.second.nBytes, FormatTime(entry.second.tFirst).c_str(),
+             entry.second.nBlocks, entry.second.nBytes, TimeOrNone(entry.second.tFirst).c_str(),
              TimeOrNone(entry.second.tLast).c_str());
     }
   }

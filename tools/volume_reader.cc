@@ -1,6 +1,7 @@
 #include "tools/volume_reader.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/env.h"
 #include "store/volume_layout.h"
@@ -17,24 +18,31 @@ bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError
     *pError = std::string(szPath) + " cannot be opened: the drive is not formatted";
     return false;
   }
+  // The header decides how much is read, and only once it matches the
+  // file: a header can claim any size, and a file can be of any size.
+  INDEX_HEAD head = {};
   const int64_t nLength = qplat::FileLength(iFile);
-  bool bOk = nLength >= static_cast<int64_t>(kIndexHeadSize);
-  if (bOk) {
+  const bool bHead = qplat::FileRead(iFile, &head, kIndexHeadSize) ==
+                     static_cast<int32_t>(kIndexHeadSize);
+  const bool bMatches = bHead && IndexGeometryValid(head, nLength);
+  if (bMatches) {
     pIndex->resize(static_cast<size_t>(nLength));
-    bOk = qplat::FileRead(iFile, pIndex->data(), static_cast<uint32_t>(nLength)) == nLength;
+    memcpy(pIndex->data(), &head, kIndexHeadSize);
+    const uint32_t nRest = static_cast<uint32_t>(nLength) - kIndexHeadSize;
+    if (qplat::FileRead(iFile, pIndex->data() + kIndexHeadSize, nRest) !=
+        static_cast<int32_t>(nRest)) {
+      *pError = std::string(szPath) + " cannot be read";
+      qplat::FileClose(iFile);
+      return false;
+    }
   }
   qplat::FileClose(iFile);
-  if (!bOk) {
+  if (!bHead) {
     *pError = std::string(szPath) + " is shorter than an index header";
-    return false;
-  }
-  const INDEX_HEAD* pHead = IndexHead(pIndex->data());
-  if (pHead->dwBlocksPerTrack != kBlocksPerTrack ||
-      IndexFileSize(pHead->dwTrackCount) != pIndex->size()) {
+  } else if (!bMatches) {
     *pError = std::string(szPath) + " does not have the size its header gives";
-    return false;
   }
-  return true;
+  return bMatches;
 }
 
 }  // namespace tool

@@ -1,37 +1,39 @@
 #include "write/CWTasks.h"
 
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
+#include "store/volume_layout.h"
 #include "write/CWriteNode.h"
+#include "write/queue_size.h"
 
 namespace quarnel {
 
 namespace {
 
-constexpr int32_t kQueueSlots = 2;
+using QueueHold = std::lock_guard<qplat::Lock>;
+
 constexpr int kBatchSteps = 25;
 constexpr uint32_t kArbiterWaitMs = 10;
-constexpr uint32_t kWritingPassMs = 1;
-constexpr uint32_t kIdlePassMs = 50;
+// A write that failed is offered again after this pause, so that a failing
+// disk is not hammered.
+constexpr uint32_t kRetryPauseMs = 10;
+constexpr uint32_t kReaderTurnMs = 10;
 constexpr uint32_t kCheckPassMs = 100;
 constexpr uint32_t kCheckPeriod = 2048;       // passes while writing goes well
 constexpr uint32_t kCheckPeriodShort = 128;   // passes after a failure
-constexpr int kResumePausePasses = 200;       // of kCheckPassMs: 20 s
-constexpr uint32_t kStopPollMs = 100;
-constexpr uint32_t kFlushRetryMs = 1;
+constexpr uint32_t kResumePauseMs = 20000;
 // A transient failure (an index write-back, a disk change) costs one failed
 // step; this many in a row means the block will not be written, and a stop
 // or close that waited for it would wait for ever.
 constexpr uint32_t kStuckSteps = 16;
-
-int32_t NextSlot(int32_t iSlot) { return (iSlot + 1) % kQueueSlots; }
 
 // Starts a thread, or logs pszFailure with the system's reason and gives null.
 std::unique_ptr<qplat::Thread> StartLogged(std::function<uint32_t()> fnBody,
@@ -44,33 +46,59 @@ std::unique_ptr<qplat::Thread> StartLogged(std::function<uint32_t()> fnBody,
   return pThread;
 }
 
+uint32_t ChannelOfBlock(const uint8_t* pBlock) {
+  return reinterpret_cast<const BLOCK_HEAD*>(pBlock)->dwID;
+}
+
 }  // namespace
 
-CWTasks::CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger)
+CWTasks::CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
+                 uint32_t nQueueBlocks)
     : m_pJudger(pJudger),
       m_pBlockSys(pBlockSys),
       m_uMaxBlock(uMaxBlock),
-      m_uSlotSize(uMaxBlock + kBlockHeadSize) {}
+      m_uSlotSize(uMaxBlock + kBlockHeadSize),
+      m_nQueueBlocks(nQueueBlocks) {}
 
 CWTasks::~CWTasks() = default;
 
-uint8_t* CWTasks::Slot(int32_t iSlot) const {
-  return m_pQueue + static_cast<size_t>(iSlot) * m_uSlotSize;
+bool CWTasks::QueueEmpty() const {
+  QueueHold hold(m_lkQueue);
+  return m_queue.Empty();
 }
 
-bool CWTasks::QueueEmpty() const { return m_iRead.load() == m_iWrite.load(); }
+uint32_t CWTasks::QueueCapacity() const {
+  QueueHold hold(m_lkQueue);
+  return m_queue.Capacity();
+}
 
 bool CWTasks::WriterStuck() const { return m_uFailedSteps.load() >= kStuckSteps; }
 
-void CWTasks::FreeQueue() {
-  qplat::MemFree(m_pQueue);
-  m_pQueue = nullptr;
-  m_iRead = 0;
-  m_iWrite = 0;
+void CWTasks::CountLost(const char* pszWhere, uint32_t dwID) {
+  ++m_dwLost;
+  WriteLog(&g_oLogService, "%s--lost data,dwID=%u", pszWhere, dwID);
+}
+
+void CWTasks::SetDiskState(uint32_t bDiskOK) {
+  QueueHold hold(m_lkQueue);
+  if (bDiskOK && !m_bDiskOK.load()) {
+    // Counted, not sampled: a failure and recovery between two looks of the
+    // write thread still makes it reopen the disk.
+    ++m_uResumeEpoch;
+    m_bResuming = 1;
+  }
+  m_bDiskOK = bDiskOK;
+  m_cvWork.SignalAll();
+  m_cvRoom.SignalAll();
 }
 
 void CWTasks::StopThreads() {
-  m_bStop = 1;
+  {
+    QueueHold hold(m_lkQueue);
+    m_bStop = 1;
+    m_cvWork.SignalAll();
+  }
+  m_evStop.Set();
   if (m_hWriteThread) {
     m_hWriteThread->Join();
     m_hWriteThread.reset();
@@ -81,33 +109,39 @@ void CWTasks::StopThreads() {
     m_hCheckThread.reset();
   }
   WriteLog(&g_oLogService, "fnStop--4");
+  m_evStop.Reset();
   m_bStop = 0;
 }
 
 int CWTasks::fnStart() {
-  m_uSlotSize = m_uMaxBlock + kBlockHeadSize;
-  m_iRead = 0;
-  m_iWrite = 0;
+  const uint32_t nWanted = m_nQueueBlocks != 0 ? m_nQueueBlocks : WriteQueueBlocks();
   m_dwLost = 0;
   m_uFailedSteps = 0;
-  m_pQueue = static_cast<uint8_t*>(
-      qplat::MemAlloc(static_cast<size_t>(m_uSlotSize) * kQueueSlots));
-  if (m_pQueue == nullptr) {
+  m_bResuming = 0;
+  uint32_t nMade;
+  {
+    QueueHold hold(m_lkQueue);
+    nMade = m_queue.Allocate(nWanted, kQueueBlocksFloor, m_uSlotSize);
+  }
+  if (nMade == 0) {
     WriteLog(&g_oLogService, "CWTasks::fnStart----new buff fail");
     return 0;
   }
+  if (nMade < nWanted) {
+    WriteLog(&g_oLogService, "CWTasks::fnStart----write queue of %u blocks, %u asked for",
+             nMade, nWanted);
+  }
   m_hWriteThread = StartLogged([this] { return BLOCK_WRITE_Thread(this); },
                                "CWTasks::fnStart----CreateThread(BLOCK_WRITE_Thread)--fail----");
-  if (!m_hWriteThread) {
-    FreeQueue();
-    return 0;
+  if (m_hWriteThread) {
+    m_hCheckThread = StartLogged([this] { return Check_Disk_Thread(this); },
+                                 "CWTasks::fnStart----CreateThread(Check_Disk_Thread) fail----");
   }
-  m_hCheckThread = StartLogged([this] { return Check_Disk_Thread(this); },
-                               "CWTasks::fnStart----CreateThread(Check_Disk_Thread) fail----");
   if (!m_hCheckThread) {
     // The write thread already runs on this engine; it must end first.
-    StopThreads();
-    FreeQueue();
+    if (m_hWriteThread) StopThreads();
+    QueueHold hold(m_lkQueue);
+    m_queue.Release();
     return 0;
   }
   // Refusal is harmless: the thread writes at normal priority.
@@ -117,14 +151,20 @@ int CWTasks::fnStart() {
 
 int CWTasks::fnStop() {
   WriteLog(&g_oLogService, "fnStop--1");
-  // A block queued while the disks fail is not waited for: it goes with the
-  // queue.
-  while (m_bDiskOK.load() && !QueueEmpty() && !WriterStuck()) {
-    qplat::Sleep(kStopPollMs);
+  {
+    // Blocks queued while the disks fail, or behind a block that cannot be
+    // written, are not waited for.
+    QueueHold hold(m_lkQueue);
+    while (m_bDiskOK.load() && !m_queue.Empty() && !WriterStuck()) m_cvRoom.Wait();
   }
   WriteLog(&g_oLogService, "fnStop--2");
   StopThreads();
-  FreeQueue();
+  QueueHold hold(m_lkQueue);
+  while (!m_queue.Empty()) {
+    CountLost("CWTasks::fnStop", ChannelOfBlock(m_queue.Front()));
+    m_queue.PopFront();
+  }
+  m_queue.Release();
   return 1;
 }
 
@@ -144,11 +184,18 @@ CWriteNode* CWTasks::fnOpenChannel(uint32_t dwID, const uint8_t* pHead,
 
 int CWTasks::fnCloseChannel(CWriteNode* pNode) {
   if (pNode == nullptr) return 1;
-  // Whatever the hand-over gave, the channel ends; a block that could not be
-  // handed over is discarded with it.
-  fnFlushWait(pNode);
+  FlushOrCountLost(pNode, "CWTasks::fnCloseChannel");
   delete pNode;
   return 1;
+}
+
+void CWTasks::fnFlushAtStop(CWriteNode* pNode) {
+  FlushOrCountLost(pNode, "CWTasks::fnFlushAtStop");
+}
+
+void CWTasks::FlushOrCountLost(CWriteNode* pNode, const char* pszWhere) {
+  if (fnFlushWait(pNode)) return;
+  if (pNode->fnTakeBlock(nullptr, 1)) CountLost(pszWhere, pNode->dwID);
 }
 
 int CWTasks::fnInputWirteChannel(CWriteNode* pNode, const uint8_t* pBuf,
@@ -158,7 +205,9 @@ int CWTasks::fnInputWirteChannel(CWriteNode* pNode, const uint8_t* pBuf,
              static_cast<void*>(pNode), static_cast<const void*>(pBuf));
     return 0;
   }
-  if (!m_bDiskOK.load()) return 0;
+  // While writing is off, or about to resume after a failure, a block made
+  // of this input could only be dropped.
+  if (!fnAcceptsInput()) return 0;
   if (pNode->fnInputData(pBuf, uBufLength, dwType)) return 1;
   // An empty block refuses only what fits in no block; handing it over would
   // change nothing and retrying would refuse again.
@@ -169,101 +218,134 @@ int CWTasks::fnInputWirteChannel(CWriteNode* pNode, const uint8_t* pBuf,
 
 int CWTasks::fnFlushChannel(CWriteNode* pNode) {
   if (pNode == nullptr) return 1;
-  return fnBlockToBuff(pNode, 1, 0);
+  bool bDropped = false;
+  fnBlockToBuff(pNode, 1, 0, &bDropped);
+  return bDropped ? 0 : 1;
 }
 
-int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait) {
-  m_hMutex.WaitFor(qplat::kInfinite);
-  int iResult = 1;
-  const int32_t iWrite = m_iWrite.load();
-  if (NextSlot(iWrite) != m_iRead.load()) {
-    // The write thread never touches the slot at m_iWrite until the index
-    // moves past it.
-    if (pNode->fnTakeBlock(Slot(iWrite), bFirst)) m_iWrite = NextSlot(iWrite);
-  } else if (!bWait) {
-    if (pNode->fnTakeBlock(nullptr, bFirst)) {
-      ++m_dwLost;
-      WriteLog(&g_oLogService, "fnBlockToBuff--lost data,dwID=%u", pNode->dwID);
-    }
-  } else {
-    iResult = 0;
+bool CWTasks::HandOver(CWriteNode* pNode, int bFirst) {
+  uint8_t* pFresh = m_queue.TakeFree();
+  if (pFresh == nullptr) return false;
+  uint8_t* pFull = pNode->fnSwapBlock(pFresh, bFirst);
+  if (pFull == nullptr) {
+    m_queue.GiveBack(pFresh);
+    return true;
   }
-  m_hMutex.Release();
-  return iResult;
+  m_queue.Push(pFull);
+  m_cvWork.Signal();
+  return true;
 }
 
-int CWTasks::fnFlushWait(CWriteNode* pNode) {
-  if (!m_bDiskOK.load()) return 0;
-  while (!fnBlockToBuff(pNode, 1, 1)) {
-    qplat::Sleep(kFlushRetryMs);
-    if (!m_bDiskOK.load() || WriterStuck()) return 0;
+int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped) {
+  QueueHold hold(m_lkQueue);
+  if (HandOver(pNode, bFirst)) return 1;
+  if (bWait) return 0;
+  if (pNode->fnTakeBlock(nullptr, bFirst)) {
+    CountLost("fnBlockToBuff", pNode->dwID);
+    if (pbDropped != nullptr) *pbDropped = true;
   }
   return 1;
 }
 
+int CWTasks::fnFlushWait(CWriteNode* pNode) {
+  QueueHold hold(m_lkQueue);
+  for (;;) {
+    if (!m_bDiskOK.load() || WriterStuck()) return 0;
+    if (HandOver(pNode, 1)) return 1;
+    m_cvRoom.Wait();
+  }
+}
+
 int CWTasks::fnWriteStep() {
-  const int32_t iRead = m_iRead.load();
-  if (iRead == m_iWrite.load() || m_pBlockSys == nullptr) return 0;
-  uint8_t* pBlock = Slot(iRead);
+  uint8_t* pBlock;
+  {
+    QueueHold hold(m_lkQueue);
+    if (m_queue.Empty() || m_pBlockSys == nullptr) return 0;
+    // Producers only add at the back: the front buffer stays put unlocked.
+    pBlock = m_queue.Front();
+  }
   int iStored = m_pBlockSys->WriteBlock(pBlock);
   if (!iStored && m_pBlockSys->WriteOK() == 0 && m_bDiskOK.load()) {
-    m_bDiskOK = m_pBlockSys->ProbeDisks() ? 1 : 0;
+    SetDiskState(m_pBlockSys->ProbeDisks() ? 1 : 0);
     if (m_bDiskOK.load()) {
       const int bReady = m_pBlockSys->GetCurDiskState() == 1 ? m_pBlockSys->OpenCurDisk()
                                                              : m_pBlockSys->SwitchDisk(0);
       if (bReady) iStored = m_pBlockSys->WriteBlock(pBlock);
     }
   }
+  QueueHold hold(m_lkQueue);
   if (!iStored) {
     // The block stays queued; the next step offers it again.
     ++m_uFailedSteps;
+    m_cvRoom.SignalAll();
     return 0;
   }
   m_uFailedSteps = 0;
-  m_iRead = NextSlot(iRead);
+  m_queue.PopFront();
+  m_cvRoom.SignalAll();
   return 1;
 }
 
-void CWTasks::fnWriteBatch() {
+bool CWTasks::fnWriteBatch() {
   for (int i = 0; i < kBatchSteps; ++i) {
-    if (!fnWriteStep() || !m_bDiskOK.load()) break;
+    if (!fnWriteStep()) return QueueEmpty();
+    if (!m_bDiskOK.load()) break;
   }
+  return true;
 }
 
-void CWTasks::fnPauseBeforeResume() {
-  for (int i = 0; i < kResumePausePasses && !m_bStop.load(); ++i) {
-    qplat::Sleep(kCheckPassMs);
+void CWTasks::fnWriteTurn() {
+  bool bWritten = true;
+  if (m_pJudger == nullptr) {
+    // Without an arbiter there is nobody to take turns with.
+    bWritten = fnWriteBatch();
+  } else if (m_pJudger->fnWaitFor(kArbiterWaitMs)) {
+    bWritten = fnWriteBatch();
+    m_pJudger->fnRelease();
+    m_pJudger->fnLetWaitingReaderIn(kReaderTurnMs);
   }
+  if (!bWritten) m_evStop.Pause(kRetryPauseMs);
+}
+
+void CWTasks::fnResume(uint32_t uEpoch) {
+  if (m_evStop.Pause(kResumePauseMs)) return;
+  if (m_pBlockSys != nullptr) m_pBlockSys->OpenCurDisk();
+  QueueHold hold(m_lkQueue);
+  // Another recovery during the pause asks for a pause of its own.
+  if (m_uResumeEpoch == uEpoch) m_bResuming = 0;
 }
 
 uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
-  uint32_t bLastState = pTasks->m_bDiskOK.load();
-  while (!pTasks->m_bStop.load()) {
-    const uint32_t bDiskOK = pTasks->m_bDiskOK.load();
-    if (bDiskOK != bLastState) {
-      bLastState = bDiskOK;
-      if (bDiskOK) {
-        pTasks->fnPauseBeforeResume();
-        if (pTasks->m_pBlockSys != nullptr) pTasks->m_pBlockSys->OpenCurDisk();
+  uint32_t uSeenEpoch;
+  {
+    QueueHold hold(pTasks->m_lkQueue);
+    uSeenEpoch = pTasks->m_uResumeEpoch;
+  }
+  for (;;) {
+    bool bResume = false;
+    {
+      QueueHold hold(pTasks->m_lkQueue);
+      while (!pTasks->m_bStop.load() && pTasks->m_uResumeEpoch == uSeenEpoch &&
+             (!pTasks->m_bDiskOK.load() || pTasks->m_queue.Empty())) {
+        pTasks->m_cvWork.Wait();
+      }
+      if (pTasks->m_bStop.load()) break;
+      if (pTasks->m_uResumeEpoch != uSeenEpoch) {
+        uSeenEpoch = pTasks->m_uResumeEpoch;
+        bResume = true;
       }
     }
-    if (bDiskOK) {
-      // Without an arbiter there is nobody to take turns with.
-      CJudger* pJudger = pTasks->m_pJudger;
-      if (pJudger == nullptr) {
-        pTasks->fnWriteBatch();
-      } else if (pJudger->fnWaitFor(kArbiterWaitMs)) {
-        pTasks->fnWriteBatch();
-        pJudger->fnRelease();
-      }
+    if (bResume) {
+      pTasks->fnResume(uSeenEpoch);
+    } else {
+      pTasks->fnWriteTurn();
     }
-    qplat::Sleep(bDiskOK ? kWritingPassMs : kIdlePassMs);
   }
   return 0;
 }
 
 uint32_t Check_Disk_Thread(CWTasks* pTasks) {
-  pTasks->m_bDiskOK = 1;
+  pTasks->SetDiskState(1);
   uint32_t bLastState = 1;
   uint32_t uPeriod = kCheckPeriod;
   uint32_t uPass = 0;
@@ -272,11 +354,11 @@ uint32_t Check_Disk_Thread(CWTasks* pTasks) {
     ++uPass;
     if (pBlockSys != nullptr && pBlockSys->WriteOK() == 0) uPeriod = kCheckPeriodShort;
     if (uPass % uPeriod != 0 || pBlockSys == nullptr) {
-      qplat::Sleep(kCheckPassMs);
+      pTasks->m_evStop.Pause(kCheckPassMs);
       continue;
     }
     const uint32_t bDiskOK = pBlockSys->ProbeDisks() ? 1 : 0;
-    pTasks->m_bDiskOK = bDiskOK;
+    pTasks->SetDiskState(bDiskOK);
     if (bDiskOK != bLastState) {
       bLastState = bDiskOK;
       uPeriod = bDiskOK ? kCheckPeriod : kCheckPeriodShort;

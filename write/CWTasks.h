@@ -1,12 +1,14 @@
 // The write engine between the write channels and the block store.
 //
-// Host threads hand finished blocks of their channels into a ring of two
-// block slots (one slot always stays free, so at most one block is queued);
-// BLOCK_WRITE_Thread writes the queued block through the block store while
-// it holds the reader/writer arbiter, and Check_Disk_Thread runs the disks'
-// write test now and then to switch writing off and on. A block that has to
-// leave a channel while the queue is full is dropped and counted as lost,
-// unless the host waits for room (a close).
+// Host threads hand finished blocks of their channels into a queue of many
+// block buffers, by exchanging the channel's buffer for a free one, so that
+// cameras that finish their blocks at the same moment all find room.
+// BLOCK_WRITE_Thread sleeps until a block is queued and then writes without
+// pausing while it holds the reader/writer arbiter; Check_Disk_Thread runs
+// the disks' write test now and then to switch writing off and on. A block
+// that has to leave a channel while the queue is full is dropped and counted
+// as lost, unless the host waits for room (a close); InputWirteChannel never
+// waits for the disk.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <memory>
 
 #include "platform/env.h"
+#include "write/block_queue.h"
 
 namespace quarnel {
 
@@ -25,79 +28,115 @@ class CWTasks {
  public:
   // Neither pointer is owned. uMaxBlock is the payload room of a block
   // (0x1FFFC8, so that a queue slot is one whole 2 MB track slot).
-  CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger);
+  // nQueueBlocks sizes the queue; 0 takes the host's setting
+  // (WriteQueueBlocks()) at each start.
+  CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
+          uint32_t nQueueBlocks = 0);
   // REQUIRES: fnStop has run when fnStart succeeded.
   virtual ~CWTasks();
   CWTasks(const CWTasks&) = delete;
   CWTasks& operator=(const CWTasks&) = delete;
 
-  // Allocates the queue and starts both threads. On failure nothing is left
-  // running or allocated.
+  // Allocates the queue (fewer buffers than asked for when memory is short,
+  // but never fewer than the floor) and starts both threads. On failure nothing is left running or
+  // allocated.
   int fnStart();
-  // Waits for the queued block while the disks accept writes, then stops
-  // both threads and frees the queue. Always 1.
+  // Waits for the queued blocks while the disks accept writes and the
+  // writer is not stuck, then stops both threads and frees the queue; blocks
+  // still queued then are counted as lost. Always 1.
   // REQUIRES: no channel operation runs or starts.
   int fnStop();
 
   // Channel operations; the handle is the node's address.
-  // REQUIRES (all four): the engine is started.
+  // REQUIRES (all): the engine is started.
   CWriteNode* fnOpenChannel(uint32_t dwID, const uint8_t* pHead, uint32_t uHeadSize);
   int fnCloseChannel(CWriteNode* pNode);
   int fnInputWirteChannel(CWriteNode* pNode, const uint8_t* pBuf,
                           uint32_t uBufLength, uint32_t dwType);
+  // 0 when the block had to be dropped.
   int fnFlushChannel(CWriteNode* pNode);
+  // A stop's hand-over of a channel that stays open: waits for room like a
+  // close; a block that cannot be stored is counted as lost.
+  void fnFlushAtStop(CWriteNode* pNode);
 
   // Blocks dropped since fnStart.
   uint32_t fnGetLostCount() const { return m_dwLost.load(); }
   // 1 while the disks accept writes (the latest write test passed).
   uint32_t fnDiskOK() const { return m_bDiskOK.load(); }
+  // Whether input is taken: the disks accept writes and the writer is not
+  // pausing before it resumes after a failure.
+  bool fnAcceptsInput() const { return m_bDiskOK.load() != 0 && m_bResuming.load() == 0; }
   // No block waits in the queue.
   bool QueueEmpty() const;
+  // Buffers in the queue, free or not.
+  uint32_t QueueCapacity() const;
 
  private:
   friend uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks);
   friend uint32_t Check_Disk_Thread(CWTasks* pTasks);
 
   // Hands the node's block into the queue. With the queue full it drops the
-  // block as lost, or, when bWait is set, changes nothing and gives 0.
-  int fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait);
+  // block as lost (telling *pbDropped when given), or, when bWait is set,
+  // changes nothing and gives 0.
+  int fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped = nullptr);
+  // REQUIRES: m_lkQueue held. Queues the node's block in exchange for a
+  // free buffer; false when there is none. An empty node counts as handed.
+  bool HandOver(CWriteNode* pNode, int bFirst);
   // Hands the block over, waiting for room; 0 when writing stopped first.
   int fnFlushWait(CWriteNode* pNode);
+  // Hands the block over waiting for room, or counts it as lost.
+  void FlushOrCountLost(CWriteNode* pNode, const char* pszWhere);
+  // Counts and logs a block that will never reach the disk.
+  void CountLost(const char* pszWhere, uint32_t dwID);
   // Writes the oldest queued block, with one recovery attempt on failure.
   // REQUIRES: called on the write thread.
   int fnWriteStep();
-  // Up to a batch of steps while the write thread holds the arbiter.
-  void fnWriteBatch();
-  // The write thread's pause before writing resumes after a failure.
-  void fnPauseBeforeResume();
+  // One hold of the arbiter: up to a batch of steps. False when a step
+  // failed with a block still queued.
+  bool fnWriteBatch();
+  // The write thread's turn on the disk: the arbiter, a batch, and room for
+  // a reader that waits.
+  void fnWriteTurn();
+  // The write thread's pause and reopen before writing resumes after a
+  // failure. REQUIRES: called on the write thread.
+  void fnResume(uint32_t uEpoch);
+  // Sets the write test's result; a change from failed to passed starts a
+  // resume. Wakes everyone who waits on the state.
+  void SetDiskState(uint32_t bDiskOK);
   // Whether the queued block has failed to be written so often in a row
   // that waiting for it would never end.
   bool WriterStuck() const;
-  uint8_t* Slot(int32_t iSlot) const;
-  void FreeQueue();
-  // Sets the stop flag, joins the threads that run, clears the flag.
+  // Sets the stop request, joins the threads that run, clears the request.
   void StopThreads();
-
-  // Lock order: m_hMutex is never held together with the arbiter; the log
-  // service's lock may be taken inside it.
 
   // Fixed while the threads run.
   CJudger* const m_pJudger;
   CBlockSys* const m_pBlockSys;
   const uint32_t m_uMaxBlock;
-  uint32_t m_uSlotSize;
-  uint8_t* m_pQueue = nullptr;
+  const uint32_t m_uSlotSize;
+  const uint32_t m_nQueueBlocks;
 
-  // Shared without a lock: written by the threads named, read by all.
-  std::atomic<uint32_t> m_bStop{0};     // fnStop
-  std::atomic<uint32_t> m_bDiskOK{1};   // check thread and write thread
-  std::atomic<int32_t> m_iRead{0};      // write thread
-  std::atomic<uint32_t> m_uFailedSteps{0};  // write thread
+  // Lock order: m_lkQueue is taken alone, never while holding the arbiter
+  // or the block store's lock and never around a disk call; only the log
+  // service's lock may be taken inside it.
+  mutable qplat::Lock m_lkQueue;
+  // GUARDED_BY(m_lkQueue):
+  CBlockQueue m_queue;
+  uint32_t m_uResumeEpoch = 0;  // counts the disks' changes from failed to passed
+  // The write thread waits on this for a block, a state change or the stop.
+  qplat::CondVar m_cvWork{&m_lkQueue};
+  // Closers and the stop wait on this for room, an empty queue or a failure.
+  qplat::CondVar m_cvRoom{&m_lkQueue};
 
-  // Guarded by m_hMutex (host threads, the producers).
-  qplat::Mutex m_hMutex;
-  std::atomic<int32_t> m_iWrite{0};     // read by the write thread too
-  std::atomic<uint32_t> m_dwLost{0};    // read by host threads too
+  // Written under m_lkQueue, read without it.
+  std::atomic<uint32_t> m_bStop{0};          // fnStop
+  std::atomic<uint32_t> m_bDiskOK{1};        // SetDiskState
+  std::atomic<uint32_t> m_bResuming{0};      // SetDiskState, the write thread
+  std::atomic<uint32_t> m_uFailedSteps{0};   // the write thread
+  std::atomic<uint32_t> m_dwLost{0};
+
+  // Ends the pauses of both threads at a stop.
+  qplat::StopEvent m_evStop;
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hWriteThread;

@@ -79,6 +79,10 @@ int CWriteNode::fnInputData(const uint8_t* pBuf, uint32_t uBufLength,
     std::memcpy(m_pWrite, pBuf, uBufLength);
     m_pWrite += uBufLength;
     fnSetBlockTime(BlockTime::kStart);
+    // Until a second input comes the block ends where it starts: a block
+    // without an end would be skipped by every query.
+    BLOCK_HEAD* pHeader = reinterpret_cast<BLOCK_HEAD*>(m_pBlock);
+    pHeader->tEnd = pHeader->tStart;
     m_bFirst = 0;
     return 1;
   }
@@ -126,6 +130,14 @@ int CWriteNode::fnTakeBlock(uint8_t* pDest, int bFirst) {
   if (pDest != nullptr) std::memcpy(pDest, m_pBlock, UsedBytes());
   m_pWrite = m_pBlock;
   return 1;
+}
+
+uint8_t* CWriteNode::fnSwapBlock(uint8_t* pFresh, int bFirst) {
+  if (bFirst) m_bFirst = 1;
+  if (IsEmpty()) return nullptr;
+  uint8_t* pFull = m_pBlock;
+  m_pBlock = m_pWrite = pFresh;
+  return pFull;
 }
 
 }  // namespace quarnel

@@ -36,6 +36,11 @@ class CWriteNode {
   // else discards it. bFirst marks the next block as the first of a
   // sequence, also when this one is empty. 1 when there was a block.
   int fnTakeBlock(uint8_t* pDest, int bFirst);
+  // Takes the block out without copying it: gives the block's buffer and
+  // goes on with pFresh, a buffer of the same size from the same allocator.
+  // bFirst as for fnTakeBlock. Null, with pFresh not taken, when the block
+  // is empty.
+  uint8_t* fnSwapBlock(uint8_t* pFresh, int bFirst);
 
   // Resets the header of a new block. 0 when there is no block buffer.
   int fnSetInfo();

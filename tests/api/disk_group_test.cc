@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "COrvQuarnel.h"
 #include "api/CDiskGroup.h"
+#include "common/geometry.h"
 #include "platform/env.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/log_capture.h"
@@ -240,27 +243,49 @@ TEST_F(StartedGroup, ReadEngineStartFailureUndoesTheWriteEngine) {
   EXPECT_EQ(m_group.ServiceStop(), 1);
 }
 
-TEST_F(StartedGroup, ChannelsLeftOpenAcrossAStopCloseAfterTheNextStart) {
-  ASSERT_EQ(m_group.ServiceStart(), 1);
+// A stop stores what the open write channels gathered; channels left open
+// across it are freed by a close after the stop, or taken by the next start.
+TEST_F(StartedGroup, ChannelsLeftOpenAcrossAStop) {
   PACKED_TIME tFrom = {2000, 1, 1, 0, 0, 0, 0};
   PACKED_TIME tTo = {2099, 1, 1, 0, 0, 0, 0};
+  unsigned char aData[512];
+  for (unsigned int i = 0; i < sizeof aData; ++i) aData[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  HWCHANNEL hStored = m_group.OpenWriteChannel(5, nullptr, 0);
+  HWCHANNEL hKept = m_group.OpenWriteChannel(6, nullptr, 0);
   HRCHANNEL hRead = m_group.OpenReadChannel(5, tFrom, tTo);
+  ASSERT_NE(hStored, nullptr);
+  ASSERT_NE(hKept, nullptr);
   ASSERT_NE(hRead, nullptr);
-  HWCHANNEL hWrite = m_group.OpenWriteChannel(5, nullptr, 0);
-  ASSERT_NE(hWrite, nullptr);
-  unsigned char aData[512] = {};
-  EXPECT_EQ(m_group.InputWirteChannel(hWrite, aData, sizeof aData, 0), 1);
+  // Two inputs, so that the block has an end time.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(m_group.InputWirteChannel(hStored, aData, sizeof aData / 2, 0), 1);
+  }
   ASSERT_EQ(m_group.ServiceStop(), 1);
 
   LogCapture log;
-  EXPECT_EQ(m_group.CloseReadChannel(hRead), 0);
-  EXPECT_TRUE(log.Contains("CDiskGroup::CloseReadChannel----!m_bwork, hRCHandle="));
-  EXPECT_EQ(m_group.CloseWriteChannel(hWrite), 0);
-  // The channels kept nothing of the engines that went: the next start's
-  // engines take them.
-  ASSERT_EQ(m_group.ServiceStart(), 1);
   EXPECT_EQ(m_group.CloseReadChannel(hRead), 1);
-  EXPECT_EQ(m_group.CloseWriteChannel(hWrite), 1);
+  EXPECT_EQ(m_group.CloseWriteChannel(hStored), 1);
+  EXPECT_FALSE(log.Contains("!m_bwork"));
+  // Closed once, a handle is no channel of this service any more.
+  EXPECT_EQ(m_group.CloseWriteChannel(hStored), 0);
+
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.CloseWriteChannel(hKept), 1);
+  HRCHANNEL hCheck = m_group.OpenReadChannel(5, tFrom, tTo);
+  ASSERT_NE(hCheck, nullptr);
+  std::vector<unsigned char> vBlock(kMaxBlockPayload);
+  DATA_BLOCK_INFO info = {};
+  int iResult = RET_WAIT;
+  for (int i = 0; i < 200000 && iResult == RET_WAIT; ++i) {
+    iResult = m_group.GetDataBlock(hCheck, vBlock.data(), &info);
+    if (iResult == RET_WAIT) std::this_thread::yield();
+  }
+  ASSERT_EQ(iResult, RET_DATA);
+  EXPECT_EQ(info.dwReadError, 0u);
+  ASSERT_EQ(info.dwBuffLength, sizeof aData);
+  EXPECT_EQ(std::memcmp(vBlock.data(), aData, sizeof aData), 0);
+  EXPECT_EQ(m_group.CloseReadChannel(hCheck), 1);
   EXPECT_EQ(m_group.ServiceStop(), 1);
 }
 

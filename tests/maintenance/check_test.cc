@@ -24,6 +24,9 @@ struct VolumeCase {
   const char* pszDataMessage;
 };
 
+constexpr const char* kNoVolumeData =
+    "CheckData----E:\\DVRRec\\trackindex---header describes no volume of its size";
+
 void NoChange(uint32_t) {}
 
 void AddPlainFile(uint32_t nDisk) {
@@ -58,6 +61,47 @@ void WrappingBlocksPerTrack(uint32_t nDisk) {
   std::vector<uint8_t> vIndex = ReadWholeFile(VolumeFile(nDisk, "trackindex"));
   IndexHead(vIndex.data())->dwBlocksPerTrack = 0x20000040;
   WriteWholeFile(VolumeFile(nDisk, "trackindex"), vIndex);
+}
+
+void RewriteHead(uint32_t nDisk, const std::function<void(INDEX_HEAD*)>& fnChange) {
+  std::vector<uint8_t> vIndex = ReadWholeFile(VolumeFile(nDisk, "trackindex"));
+  fnChange(IndexHead(vIndex.data()));
+  WriteWholeFile(VolumeFile(nDisk, "trackindex"), vIndex);
+}
+
+// A header alone, claiming no tracks: its size and file count agree.
+void NoTracks(uint32_t nDisk) {
+  ASSERT_TRUE(qplat::MakeDirectory(VolumeDir(nDisk).c_str()));
+  INDEX_HEAD head = {};
+  head.dwBlocksPerTrack = kBlocksPerTrack;
+  head.bClosed = 1;
+  head.dwWritePos = kNoWritePos;
+  const auto* pBytes = reinterpret_cast<const uint8_t*>(&head);
+  WriteWholeFile(VolumeFile(nDisk, "trackindex"), {pBytes, pBytes + sizeof(head)});
+}
+
+void WriteTrackPastTheEnd(uint32_t nDisk) {
+  RewriteHead(nDisk, [](INDEX_HEAD* pHead) {
+    pHead->dwWritePos = 0;
+    pHead->dwCurTrack = pHead->dwTrackCount;
+  });
+}
+
+void TrackPastTheEndWithoutPosition(uint32_t nDisk) {
+  RewriteHead(nDisk, [](INDEX_HEAD* pHead) { pHead->dwCurTrack = 99; });
+}
+
+void StrayFileForTheLastTrack(uint32_t nDisk) {
+  ASSERT_TRUE(qplat::RemoveFile(VolumeFile(nDisk, "track00007").c_str()));
+  WriteWholeFile(VolumeFile(nDisk, "track7"), std::vector<uint8_t>(64, 5));
+}
+
+void ShortHeader(uint32_t nDisk) {
+  WriteWholeFile(VolumeFile(nDisk, "trackindex"), std::vector<uint8_t>(20, 0));
+}
+
+void Garbage(uint32_t nDisk) {
+  WriteWholeFile(VolumeFile(nDisk, "trackindex"), std::vector<uint8_t>(1000, 0xAA));
 }
 
 class VolumeCheckTest : public ::testing::TestWithParam<VolumeCase> {};
@@ -96,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeCase{"index_one_byte_short", true, CutIndexByOneByte, 0,
                    "CheckDiskState--E:\\DVRRec\\trackindex---_lFileSize(28711) != "
                    "indexSize(28712)-----Failed",
-                   1, nullptr},
+                   0, kNoVolumeData},
         VolumeCase{"empty_index", true, EmptyIndex, 0,
-                   "CheckDiskState--_read(E:\\DVRRec\\trackindex)---Failed:", 0,
+                   "CheckDiskState--_read(E:\\DVRRec\\trackindex)---Failed:the file is empty", 0,
                    "CheckData----_read failed---szDirPath=E:\\DVRRec\\trackindex"},
         VolumeCase{"directory_is_a_file", false, DirectoryAsPlainFile, 0,
                    "CheckDiskState--GetFileAttributes(E:\\DVRRec)---failed:", 0,
@@ -109,7 +153,29 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeCase{"wrapping_index_size", true, WrappingBlocksPerTrack, 0,
                    "CheckDiskState--E:\\DVRRec\\trackindex---_lFileSize(28712) != "
                    "indexSize(240518197288)-----Failed",
+                   0, kNoVolumeData},
+        VolumeCase{"no_tracks", false, NoTracks, 0,
+                   "CheckDiskState--E:\\DVRRec\\trackindex---dwTrackCount(0), "
+                   "dwBlocksPerTrack(64) is no volume ---Failed",
+                   0, kNoVolumeData},
+        VolumeCase{"write_track_past_the_end", true, WriteTrackPastTheEnd, 0,
+                   "CheckDiskState--E:\\DVRRec\\trackindex---dwCurTrack(8) >= "
+                   "dwTrackCount(8) ---Failed",
                    1, nullptr},
+        VolumeCase{"stale_track_without_a_position", true, TrackPastTheEndWithoutPosition, 1,
+                   nullptr, 1, nullptr},
+        VolumeCase{"stray_file_for_a_missing_track", true, StrayFileForTheLastTrack, 0,
+                   "CheckDiskState--E:\\DVRRec\\*.*---track00007 is missing or no plain file "
+                   "---Failed",
+                   1, nullptr},
+        VolumeCase{"short_header", true, ShortHeader, 0,
+                   "CheckDiskState--E:\\DVRRec\\trackindex---_lFileSize(20) != "
+                   "indexSize(40)-----Failed",
+                   0, "CheckData----_read failed---szDirPath=E:\\DVRRec\\trackindex"},
+        VolumeCase{"garbage", true, Garbage, 0,
+                   "CheckDiskState--E:\\DVRRec\\trackindex---_lFileSize(1000) != "
+                   "indexSize(",
+                   0, kNoVolumeData},
         VolumeCase{"no_volume", false, NoChange, 0,
                    "CheckDiskState--GetFileAttributes(E:\\DVRRec)---failed:", 0,
                    "CheckData----_access failed---szDirPath=E:\\DVRRec\\trackindex"}),

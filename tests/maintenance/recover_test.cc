@@ -32,9 +32,10 @@ class RecoverTest : public ::testing::Test {
   uint32_t Disk() const { return m_drives.DiskNumber(0); }
   std::string IndexPath() const { return VolumeFile(Disk(), "trackindex"); }
 
-  // A one-track index with a few written entries and the given header.
+  // An index of the smallest volume, a few entries written, with the given
+  // header.
   std::vector<uint8_t> WriteIndex(const INDEX_HEAD& head) {
-    std::vector<uint8_t> vIndex(IndexFileSize(1), 0);
+    std::vector<uint8_t> vIndex(IndexFileSize(kMinTrackCount), 0);
     memcpy(vIndex.data(), &head, sizeof(head));
     for (uint32_t b = 0; b < 64; ++b) {
       BLOCK_HEAD* pEntry = IndexEntry(vIndex.data(), b);
@@ -64,7 +65,7 @@ INDEX_HEAD Head(PACKED_TIME tBegin, PACKED_TIME tEnd, uint32_t bClosed, uint32_t
   memset(&head, 0, sizeof(head));
   head.tBegin = tBegin;
   head.tEnd = tEnd;
-  head.dwTrackCount = 1;
+  head.dwTrackCount = kMinTrackCount;
   head.dwBlocksPerTrack = 64;
   head.bClosed = bClosed;
   head.bHasData = bHasData;
@@ -148,6 +149,46 @@ TEST_F(RecoverTest, AnIndexWithoutAWholeHeaderIsLeftAlone) {
   EXPECT_EQ(100u, RecoverToEnd());
   EXPECT_TRUE(log.Contains("RecoverData-----_filelength(E:\\DVRRec\\trackindex)=39"));
   EXPECT_TRUE(ReadWholeFile(IndexPath()) == vBefore);
+}
+
+// Bytes 24 to 27 are the closed flag only in a header that describes its
+// own file; no other file is written.
+TEST_F(RecoverTest, AFileThatIsNoVolumeIndexIsLeftAlone) {
+  INDEX_HEAD noTracks = Head(kEarly, kLate, 0, 0);
+  noTracks.dwTrackCount = 0;
+  const auto* pNoTracks = reinterpret_cast<const uint8_t*>(&noTracks);
+  INDEX_HEAD wrongSize = Head(kEarly, kLate, 0, 0);
+  wrongSize.dwTrackCount = 9;
+  const std::vector<std::vector<uint8_t>> vFiles = {
+      std::vector<uint8_t>(1000, 0xAA),
+      std::vector<uint8_t>(pNoTracks, pNoTracks + sizeof(noTracks)),
+  };
+  for (const std::vector<uint8_t>& vBefore : vFiles) {
+    WriteWholeFile(IndexPath(), vBefore);
+    LogCapture log;
+    EXPECT_EQ(100u, RecoverToEnd());
+    EXPECT_TRUE(log.Contains(
+        "RecoverData-----E:\\DVRRec\\trackindex---header describes no volume of its size"));
+    EXPECT_TRUE(ReadWholeFile(IndexPath()) == vBefore) << vBefore.size() << " bytes";
+  }
+  std::vector<uint8_t> vBefore = WriteIndex(wrongSize);
+  EXPECT_EQ(100u, RecoverToEnd());
+  EXPECT_TRUE(ReadWholeFile(IndexPath()) == vBefore);
+}
+
+TEST_F(RecoverTest, AWritePositionOnNoTrackIsDropped) {
+  INDEX_HEAD head = Head(kEarly, kLate, 0, 1);
+  head.dwWritePos = 0x400000;
+  head.dwCurTrack = kMinTrackCount;
+  std::vector<uint8_t> vExpected = WriteIndex(head);
+  INDEX_HEAD* pExpected = IndexHead(vExpected.data());
+  pExpected->bClosed = 1;
+  pExpected->dwWritePos = kNoWritePos;
+  pExpected->dwCurTrack = 0;
+  LogCapture log;
+  EXPECT_EQ(100u, RecoverToEnd());
+  EXPECT_TRUE(ReadWholeFile(IndexPath()) == vExpected);
+  EXPECT_TRUE(log.Lines().empty()) << "a repair is no failure";
 }
 
 TEST_F(RecoverTest, AFailedHeaderWriteIsLogged) {

@@ -1,6 +1,9 @@
 // Files, directories and injected faults on a real drive folder.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -171,6 +174,64 @@ TEST_F(Files, DirectoriesAndListing) {
   ASSERT_TRUE(qplat::ListDirectory("E:\\*", &vEntries));
   EXPECT_FALSE(qplat::ListDirectory("E:\\none\\*.*", &vEntries));
   EXPECT_TRUE(vEntries.empty());
+}
+
+// Links and special files inside a drive lead nowhere: never opened,
+// created through, listed into or followed, and a FIFO never blocks.
+TEST_F(Files, LinksAndSpecialFilesAreNeverFollowedOrOpened) {
+  namespace fs = std::filesystem;
+  const std::string strOutside = m_oDrives.HostDir(0) + "-outside";
+  fs::create_directories(strOutside);
+  {
+    std::FILE* pFile = std::fopen((strOutside + "/victim").c_str(), "wb");
+    ASSERT_NE(pFile, nullptr);
+    std::fputs("untouched", pFile);
+    std::fclose(pFile);
+  }
+  ASSERT_TRUE(qplat::MakeDirectory("E:\\DVRRec"));
+  fs::create_symlink(strOutside + "/victim", Host("DVRRec/trackindex"));
+  fs::create_directory_symlink(strOutside, Host("DVRRec/linked"));
+  fs::create_directory_symlink(strOutside, Host("LinkedRec"));
+  ASSERT_EQ(mkfifo(Host("DVRRec/fifo").c_str(), 0666), 0);
+
+  for (const char* pszPath : {"E:\\DVRRec\\trackindex", "E:\\DVRRec\\fifo",
+                              "E:\\DVRRec\\linked\\victim", "E:\\LinkedRec\\victim"}) {
+    for (int iFlags : {int{qplat::kOpenRead}, qplat::kOpenWrite | qplat::kOpenTruncate,
+                       qplat::kOpenReadWrite | qplat::kOpenCreate,
+                       qplat::kOpenRead | qplat::kOpenShareReadOnly}) {
+      EXPECT_EQ(qplat::FileOpen(pszPath, iFlags), -1) << pszPath << " flags " << iFlags;
+      EXPECT_EQ(qplat::LastErrorCode(), static_cast<uint32_t>(EACCES)) << pszPath;
+    }
+    EXPECT_FALSE(qplat::CreateFileOfSize(pszPath, 4096, false)) << pszPath;
+  }
+  EXPECT_EQ(qplat::GetFileKind("E:\\DVRRec\\trackindex"), qplat::FileKind::kOther);
+  EXPECT_EQ(qplat::GetFileKind("E:\\DVRRec\\fifo"), qplat::FileKind::kOther);
+  EXPECT_EQ(qplat::GetFileKind("E:\\LinkedRec"), qplat::FileKind::kOther);
+  EXPECT_EQ(qplat::GetFileKind("E:\\LinkedRec\\victim"), qplat::FileKind::kMissing);
+  EXPECT_TRUE(qplat::FileExists("E:\\DVRRec\\trackindex")) << "the link itself is there";
+  EXPECT_FALSE(qplat::FileExists("E:\\LinkedRec\\victim"));
+
+  std::vector<qplat::DirEntry> vEntries;
+  EXPECT_FALSE(qplat::ListDirectory("E:\\LinkedRec\\*.*", &vEntries));
+  EXPECT_FALSE(qplat::ListDirectory("E:\\DVRRec\\linked\\*.*", &vEntries));
+  ASSERT_TRUE(qplat::ListDirectory("E:\\DVRRec\\*.*", &vEntries));
+  for (const qplat::DirEntry& entry : vEntries) {
+    if (entry.strName == "." || entry.strName == "..") continue;
+    EXPECT_FALSE(entry.bDirectory) << entry.strName << " is listed as itself";
+    EXPECT_FALSE(entry.bPlainFile) << entry.strName;
+  }
+
+  // Removing a link removes the link alone; nothing is removed through one.
+  EXPECT_FALSE(qplat::RemoveFile("E:\\LinkedRec\\victim"));
+  EXPECT_TRUE(qplat::RemoveFile("E:\\DVRRec\\trackindex"));
+  EXPECT_FALSE(fs::is_symlink(Host("DVRRec/trackindex")));
+  std::FILE* pFile = std::fopen((strOutside + "/victim").c_str(), "rb");
+  ASSERT_NE(pFile, nullptr);
+  char szText[16] = {};
+  EXPECT_EQ(std::fread(szText, 1, sizeof(szText) - 1, pFile), 9u);
+  std::fclose(pFile);
+  EXPECT_STREQ(szText, "untouched");
+  fs::remove_all(strOutside);
 }
 
 TEST_F(Files, FaultCountSkipAndPath) {

@@ -2,6 +2,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,28 @@ TEST(Event, WakesAnotherThread) {
   oGo.Set();
   EXPECT_TRUE(oDone.Wait(qplat::kInfinite));
   pThread->Join();
+}
+
+// The hook runs on the thread that reaches the point, with its name, and
+// only while it is set.
+TEST(TestPoint, HookRunsOnTheReachingThreadWhileSet) {
+  qplat::TestPoint("before any hook");
+  std::vector<std::string> vSeen;
+  std::thread::id idSeen;
+  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+    vSeen.push_back(pszPoint);
+    idSeen = std::this_thread::get_id();
+  });
+  std::thread::id idReacher;
+  std::thread reacher([&] {
+    idReacher = std::this_thread::get_id();
+    qplat::TestPoint("step two");
+  });
+  reacher.join();
+  qplat::test::SetTestPointHook(nullptr);
+  qplat::TestPoint("after the hook");
+  EXPECT_EQ(std::vector<std::string>{"step two"}, vSeen);
+  EXPECT_EQ(idReacher, idSeen);
 }
 
 TEST(Mutex, ReentrantAndOwned) {

@@ -1,4 +1,5 @@
-// Block reads from formatted volumes written by the engine itself.
+// Block reads, and queries while writing moves, on formatted volumes
+// written by the engine itself.
 
 #include <gtest/gtest.h>
 
@@ -95,17 +96,7 @@ class ReadBlockTest : public ::testing::Test {
   // Overwrites nBytes at iOffset of a block's slot (its header first) in its
   // track file.
   void PatchSlot(uint32_t dwBlockID, uint32_t iOffsetInSlot, const void* pBytes, uint32_t nBytes) {
-    const uint32_t nBlock = NumberOfBlockId(dwBlockID);
-    char szPath[64];
-    snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", LetterOfBlockId(dwBlockID),
-             nBlock / kBlocksPerTrack);
-    const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
-    ASSERT_GT(iFile, 0);
-    const int64_t iOffset =
-        (static_cast<int64_t>(nBlock % kBlocksPerTrack) << kSlotShift) + iOffsetInSlot;
-    ASSERT_EQ(iOffset, qplat::FileSeek(iFile, iOffset, qplat::kSeekSet));
-    ASSERT_EQ(static_cast<int32_t>(nBytes), qplat::FileWrite(iFile, pBytes, nBytes));
-    qplat::FileClose(iFile);
+    ASSERT_TRUE(PatchBlockSlot(dwBlockID, iOffsetInSlot, pBytes, nBytes));
   }
   // Changes the 32-bit field at iField of a block's header in its track.
   void PatchHeader(uint32_t dwBlockID, uint32_t iField, uint32_t dwValue) {
@@ -198,7 +189,6 @@ TEST_F(ReadBlockTest, ShortPayloadIsRefused) {
 // Damage that leaves the tick alone, as a power cut between the head's and
 // the payload's sectors does.
 TEST_F(ReadBlockTest, DamagedSlotIsAReadErrorNeverData) {
-  const uint8_t byZero[3] = {0, 0, 0};
   const uint8_t byOther = 0x78;
   const uint32_t dwOtherChannel = kChannel + 1;
   const struct {
@@ -226,12 +216,99 @@ TEST_F(ReadBlockTest, DamagedSlotIsAReadErrorNeverData) {
         << oCase.pszWhat;
 
     // The same slot as a build without check values left it: read unverified.
-    PatchSlot(node.dwBlockID, 1, byZero, 3);
+    ASSERT_TRUE(ClearBlockCheck(node.dwBlockID));
     EXPECT_EQ(0, Read(node, &dwLen)) << oCase.pszWhat;
     EXPECT_EQ(3000u, dwLen);
     TearDown();
     StartOn(2);
   }
+}
+
+// Writing comes onto the disk of a block while that block is read without
+// the lock: a disk change lands on track 0, slot 0, the oldest data. The
+// read finds the block's head, then the new block's payload; it must not
+// deliver that as the block. The slot carries no check value, as blocks of
+// earlier builds do, so only the read itself can tell.
+TEST_F(ReadBlockTest, WritingThatComesOntoTheDiskDuringTheReadFailsTheRead) {
+  qplat::test::UseFakeClock(1000, qplat::LocalTime{2026, 1, 1, 0, 0, 0});
+  Write(10, 20, 3000, 0x11);
+  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // onto F:, which holds nothing
+  qplat::test::AdvanceClock(1000);
+  Write(100, 110, 3000, 0x22);
+  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // back onto E:, whose data is oldest
+  ASSERT_EQ('E', m_engine.CurrentLetter());
+  BLOCK_NODE onF = {};
+  for (const BLOCK_NODE& node : Listed()) {
+    if (LetterOfBlockId(node.dwBlockID) == 'F') onF = node;
+  }
+  ASSERT_EQ(MakeBlockId('F', 0), onF.dwBlockID);
+  ASSERT_TRUE(ClearBlockCheck(onF.dwBlockID));
+
+  bool bMoved = false;
+  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+    if (bMoved || std::string(pszPoint) != "CBlockSys::ReadBlock--head read") return;
+    bMoved = true;
+    std::thread writer([&] {
+      qplat::test::AdvanceClock(1000);
+      // E: is full: writing moves on to F: and starts at its first slot.
+      m_engine.SwitchDisk(1);
+      Write(200, 210, 3000, 0x33);
+    });
+    writer.join();
+  });
+  LogCapture log;
+  uint32_t dwLen = 77;
+  const int32_t iResult = Read(onF, &dwLen);
+  qplat::test::SetTestPointHook(nullptr);
+  ASSERT_TRUE(bMoved);
+  ASSERT_EQ('F', m_engine.CurrentLetter());
+  EXPECT_EQ(-1, iResult);
+  EXPECT_EQ(0u, dwLen);
+  EXPECT_EQ(1, log.Count("read error bytes = 56, dwtick = " +
+                         std::to_string(static_cast<int32_t>(onF.dwTick))));
+}
+
+// A query scans F: outside the engine lock while E: is written; writing
+// comes onto F: (E: is full) in the middle of that scan. The writer waits
+// for the scan to end, so no entry changes under it (ThreadSanitizer
+// reports any that does) and the query lists F: as it was.
+TEST_F(ReadBlockTest, WritingWaitsForAQueryScanningTheDiskItEnters) {
+  qplat::test::UseFakeClock(1000, qplat::LocalTime{2026, 1, 1, 0, 0, 0});
+  Write(10, 20, 3000, 0x11);
+  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // onto F:, which holds nothing
+  qplat::test::AdvanceClock(1000);
+  Write(100, 110, 3000, 0x22);
+  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // back onto E:, whose data is oldest
+  ASSERT_EQ('E', m_engine.CurrentLetter());
+  const std::vector<BLOCK_NODE> vBefore = Listed();
+  ASSERT_EQ(2u, vBefore.size());
+
+  std::thread writer;
+  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+    if (writer.joinable() || std::string(pszPoint) != "CBlockSys::QueryBlocks--scan outside the lock") {
+      return;
+    }
+    writer = std::thread([&] {
+      qplat::test::AdvanceClock(1000);
+      m_engine.SwitchDisk(1);
+      Write(200, 210, 3000, 0x33);
+    });
+  });
+  const std::vector<BLOCK_NODE> vListed = Listed();
+  qplat::test::SetTestPointHook(nullptr);
+  ASSERT_TRUE(writer.joinable());
+  writer.join();
+  ASSERT_EQ('F', m_engine.CurrentLetter());
+  ASSERT_EQ(vBefore.size(), vListed.size());
+  for (size_t i = 0; i < vListed.size(); ++i) {
+    EXPECT_EQ(vBefore[i].dwBlockID, vListed[i].dwBlockID);
+    EXPECT_EQ(vBefore[i].dwTick, vListed[i].dwTick);
+  }
+  // The block written once the scan was over took F:'s first slot.
+  const std::vector<BLOCK_NODE> vAfter = Listed();
+  ASSERT_EQ(2u, vAfter.size());
+  EXPECT_EQ(MakeBlockId('F', 0), vAfter[1].dwBlockID);
+  EXPECT_NE(vBefore[1].dwTick, vAfter[1].dwTick);
 }
 
 TEST_F(ReadBlockTest, UnknownDiskLetterLeavesTheLockFree) {

@@ -45,10 +45,9 @@ void ReadEngineTest::SetUp() {
     ASSERT_TRUE(FormatAndWait(m_pDrives->DiskNumber(i)));
   }
   qplat::test::UseFakeClock(1000, kClockStart);
-  qplat::test::SetSleepHook([this](uint32_t) {
-    ++m_nSleeps;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  });
+  // The worker has no pause of its own; with the arbiter held every round
+  // ends in a timed-out wait for it.
+  qplat::test::SetWakeHook([this] { ++m_nWakes; });
   qplat::test::SetDebugOutputHook([this](const char* pszText) {
     std::lock_guard<std::mutex> lock(m_debugMutex);
     m_vDebug.emplace_back(pszText);
@@ -70,7 +69,7 @@ void ReadEngineTest::TearDown() {
   m_pJudger.reset();
   if (m_bStoreStarted) m_blockSys.ShutDown();
   qplat::test::SetDebugOutputHook(nullptr);
-  qplat::test::SetSleepHook(nullptr);
+  qplat::test::SetWakeHook(nullptr);
   qplat::test::UseRealClock();
   m_pDrives.reset();
 }
@@ -200,8 +199,8 @@ void ReadEngineTest::ReleaseWriter() {
 }
 
 void ReadEngineTest::WaitWorkerRounds(uint32_t nRounds) {
-  const uint32_t nTarget = m_nSleeps.load() + nRounds;
-  ASSERT_TRUE(WaitFor([&] { return m_nSleeps.load() >= nTarget; }));
+  const uint32_t nTarget = m_nWakes.load() + nRounds;
+  ASSERT_TRUE(WaitFor([&] { return m_nWakes.load() >= nTarget; }));
 }
 
 }  // namespace testing

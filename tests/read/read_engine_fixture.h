@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "api/COrvQuarnel.h"
 #include "read/CRTasks.h"
 #include "read/CReadNode.h"
@@ -81,7 +81,8 @@ class ReadEngineTest : public ::testing::Test {
   // being written is read until ReleaseWriter.
   void HoldWriter();
   void ReleaseWriter();
-  // Waits until the worker has paused at least nRounds more times.
+  // Waits until the library's threads have woken at least nRounds more
+  // times from a wait (the worker's rounds while the arbiter is held).
   void WaitWorkerRounds(uint32_t nRounds);
 
   std::unique_ptr<TestDrives> m_pDrives;
@@ -95,7 +96,7 @@ class ReadEngineTest : public ::testing::Test {
 
  private:
   std::vector<std::unique_ptr<CReadNode>> m_vNodes;
-  std::atomic<uint32_t> m_nSleeps{0};
+  std::atomic<uint32_t> m_nWakes{0};
   bool m_bHolding = false;
   bool m_bStoreStarted = false;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -85,6 +86,44 @@ TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
   ExpectReadErrors(Open(5, 0, 600), {0, 1, 0});
   EXPECT_TRUE(m_log.Contains("CRTasks::fnExcTask------ReadBlock dirty data----2"));
   EXPECT_TRUE(HoldsPayload(2, 4096));
+}
+
+// The worker takes no turn with the writer for a block of F: while E: is
+// written; writing then comes onto F: (E: is full) and rewrites the block's
+// slot before the worker has read its payload. The channel gets a read
+// error, not the new block's bytes as the old block. The slot carries no
+// check value, as blocks of earlier builds do.
+TEST_F(ReadEngine, WritingThatComesOntoTheDiskDuringAReadIsAReadError) {
+  WriteBlock(5, 0, 9, 0x10);
+  ASSERT_EQ(1, m_blockSys.SwitchDisk(0));  // onto F:, which holds nothing
+  WriteBlock(6, 100, 109, 0x60);
+  ASSERT_EQ(1, m_blockSys.SwitchDisk(0));  // back onto E:, whose data is oldest
+  ASSERT_EQ('E', m_pJudger->fnGetCurrentDisk());
+  const std::vector<BLOCK_NODE> vOnF = StoredBlocks(6);
+  ASSERT_EQ(1u, vOnF.size());
+  ASSERT_TRUE(ClearBlockCheck(vOnF[0].dwBlockID));
+
+  std::atomic<bool> bMoved{false};
+  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+    if (bMoved || std::string(pszPoint) != "CBlockSys::ReadBlock--head read") return;
+    bMoved = true;
+    std::thread writer([&] {
+      ASSERT_EQ(1, m_pJudger->fnWaitFor(qplat::kInfinite));
+      m_blockSys.SwitchDisk(1);
+      WriteBlock(7, 200, 209, 0x70);
+      m_pJudger->fnRelease();
+    });
+    writer.join();
+  });
+  CReadNode* pNode = Open(6, 0, 600);
+  DATA_BLOCK_INFO info = {};
+  const int iResult = Fetch(pNode, &info);
+  qplat::test::SetTestPointHook(nullptr);
+  ASSERT_TRUE(bMoved);
+  ASSERT_EQ('F', m_pJudger->fnGetCurrentDisk());
+  ASSERT_EQ(RET_DATA, iResult);
+  EXPECT_EQ(1u, info.dwReadError);
+  EXPECT_TRUE(m_log.Contains("CRTasks::fnExcTask------ReadBlock dirty data----2"));
 }
 
 TEST_F(ReadEngine, GetDataBlockWaitsUntilTheWorkerHasRead) {

@@ -23,9 +23,11 @@ TEST_F(DataSyncTest, FailedSyncOfAnyTrackOfTheWindowLeavesTheStoredIndexAlone) {
   for (const char* pszTrack : {"track00000", "track00001"}) {
     TestBlockSys store;
     ASSERT_TRUE(Start(&store));
-    // One block at the end of track 0, one at the start of track 1.
+    // One block at the end of track 0, one at the start of track 1; the
+    // write-back of the full track fails, so the window holds both.
     ASSERT_TRUE(store.MoveCursor(0, 63));
-    ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
+    qplat::test::InjectFault(Call::kSync, "track00000", 1);
+    ASSERT_EQ(store.WriteBlock(BlockAt(0)), 0);
     ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
     const std::vector<uint8_t> vBefore = ReadWholeFile(IndexFilePath('E'));
 

@@ -1,11 +1,7 @@
 // Start, stop and the place where writing resumes.
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "maintenance_fixture.h"
 #include "platform/env.h"
 #include "store_fixture.h"
 
@@ -55,7 +51,6 @@ TEST_F(StartupTest, RestartAfterShutDownResumesOnNewestDiskAfterItsLastBlock) {
     EXPECT_EQ(store.ShutDown(), 1);
     EXPECT_FALSE(store.Started());
   }
-  EXPECT_EQ(Sleeps(), std::vector<uint32_t>{1000});
   EXPECT_EQ(StoredHead('E').bClosed, 1u);
   EXPECT_EQ(StoredHead('F').bClosed, 1u);
   EXPECT_EQ(StoredHead('F').dwWritePos, 3u << 21);
@@ -73,7 +68,7 @@ TEST_F(StartupTest, RestartAfterShutDownResumesOnNewestDiskAfterItsLastBlock) {
   EXPECT_EQ(store.ShutDown(), 1);
 }
 
-TEST_F(StartupTest, StartAfterUncleanEndResumesAtLastWriteBackAndOverwrites) {
+TEST_F(StartupTest, StartAfterUncleanEndTakesBackTheBlocksWrittenSinceTheLastWriteBack) {
   MakeDrives(1);
   {
     TestBlockSys store;
@@ -91,14 +86,23 @@ TEST_F(StartupTest, StartAfterUncleanEndResumesAtLastWriteBackAndOverwrites) {
 
   TestBlockSys store;
   ASSERT_TRUE(Start(&store));
-  EXPECT_EQ(store.m_cursor.dwPos, 2u << 21);
-  EXPECT_EQ(store.Entry(0, 1).byUsed, 1u);
-  EXPECT_EQ(store.Entry(0, 2).byUsed, 0u);
-  ASSERT_EQ(store.WriteBlock(Block(9, TimeAt(500), TimeAt(510))), 1);
-  EXPECT_EQ(store.Entry(0, 2).dwID, 9u);
-  const std::vector<uint8_t> vSlot = ReadAt(TrackFilePath('E', 0), 2u << 21, kBlockHeadSize);
+  EXPECT_EQ(store.m_cursor.dwPos, 4u << 21);
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(4));
+  EXPECT_TRUE(m_log.Contains(
+      "CBlockSys::RecoverWrittenBlocks-----disk(E): 2 blocks written after the last index "
+      "write-back taken back, block 2 to 3, 2024-03-10 12:00:40 to 2024-03-10 12:01:10"));
+  // In memory as written, and stored before the first new block.
+  const std::vector<uint8_t> vSlot = ReadAt(TrackFilePath('E', 0), 3u << 21, kBlockHeadSize);
   ASSERT_EQ(vSlot.size(), kBlockHeadSize);
-  EXPECT_EQ(memcmp(vSlot.data(), &store.Entry(0, 2), kBlockHeadSize), 0);
+  EXPECT_EQ(memcmp(vSlot.data(), &store.Entry(0, 3), kBlockHeadSize), 0);
+  const BLOCK_HEAD stored = StoredEntry('E', 3);
+  EXPECT_EQ(memcmp(&stored, &store.Entry(0, 3), kBlockHeadSize), 0);
+  EXPECT_EQ(StoredEntry('E', 2).byUsed, 1u);
+  EXPECT_EQ(StoredHead('E').dwWritePos, 4u << 21);
+  EXPECT_EQ(StoredHead('E').bClosed, 0u);
+  EXPECT_EQ(ComparePackedTime(store.Head(0).tEnd, TimeAt(70)), 0);
+  ASSERT_EQ(store.WriteBlock(Block(9, TimeAt(500), TimeAt(510))), 1);
+  EXPECT_EQ(store.Entry(0, 4).dwID, 9u);
   EXPECT_EQ(store.ShutDown(), 1);
 }
 
@@ -292,41 +296,6 @@ TEST_F(StartupTest, ShutDownWithoutStartTouchesNoVolume) {
   EXPECT_EQ(store.ShutDown(), 1);
   EXPECT_EQ(ReadWholeFile(IndexFilePath('E')), vBefore);
   EXPECT_FALSE(m_log.Contains("UpdateIndex"));
-}
-
-TEST_F(StartupTest, ShutDownCancelsAndWaitsForARunningFormat) {
-  MakeDrives(2);
-  const uint32_t nStoreDisk = m_pDrives->DiskNumber(0);
-  const uint32_t nFormatDisk = m_pDrives->DiskNumber(1);
-  TestBlockSys store;
-  ASSERT_EQ(store.StartUp(&nStoreDisk, 1), 1);
-
-  LogGate gate(FailedTrackLine(nFormatDisk, 2));
-  ASSERT_TRUE(StartFormatHeldAtTrack(nFormatDisk, 2, &gate));
-  std::atomic<bool> bDone{false};
-  std::thread shutDown([&] {
-    store.ShutDown();
-    gate.Mark("ShutDown returned");
-    bDone = true;
-  });
-  const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Sleeps().empty() && std::chrono::steady_clock::now() < tGiveUp) {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(Sleeps(), std::vector<uint32_t>{1000});
-  // Past its pause, ShutDown must still wait for the held job.
-  const auto tSettle = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (!bDone && std::chrono::steady_clock::now() < tSettle) std::this_thread::yield();
-  EXPECT_FALSE(bDone);
-  gate.Open();
-  shutDown.join();
-
-  const std::vector<std::string> vLines = gate.Lines();
-  const auto itExit = std::find(vLines.begin(), vLines.end(), "FormatDisk------bExit");
-  const auto itReturned = std::find(vLines.begin(), vLines.end(), "ShutDown returned");
-  ASSERT_NE(itExit, vLines.end());
-  ASSERT_NE(itReturned, vLines.end());
-  EXPECT_LT(itExit - vLines.begin(), itReturned - vLines.begin());
 }
 
 }  // namespace

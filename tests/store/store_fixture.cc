@@ -108,22 +108,12 @@ void StoreTest::SetUp() {
   tNow.byDay = 10;
   tNow.byHour = 12;
   qplat::test::UseFakeClock(kStartTick, tNow);
-  qplat::test::SetSleepHook([this](uint32_t nMillis) {
-    std::lock_guard<std::mutex> lock(m_mutexSleeps);
-    m_vSleeps.push_back(nMillis);
-  });
   m_vBlock.assign(kBlockSlotSize, 0);
 }
 
 void StoreTest::TearDown() {
   qplat::test::ClearFaults();
-  qplat::test::SetSleepHook(nullptr);
   qplat::test::UseRealClock();
-}
-
-std::vector<uint32_t> StoreTest::Sleeps() {
-  std::lock_guard<std::mutex> lock(m_mutexSleeps);
-  return m_vSleeps;
 }
 
 void StoreTest::MakeDrives(int nDrives, uint64_t nCapacityMB) {

@@ -84,11 +84,6 @@ class StoreTest : public ::testing::Test {
 
   std::unique_ptr<TestDrives> m_pDrives;
   std::vector<uint8_t> m_vBlock;
-  // What the library asked to sleep, from any thread.
-  std::vector<uint32_t> Sleeps();
-
-  std::mutex m_mutexSleeps;
-  std::vector<uint32_t> m_vSleeps;  // guarded by m_mutexSleeps
   LogCapture m_log;
   static constexpr uint32_t kStartTick = 5000000;
 };

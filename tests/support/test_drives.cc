@@ -1,7 +1,9 @@
 // The parts of the test drives that every platform shares.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "common/geometry.h"
 #include "maintenance/maintenance.h"
 #include "platform/env.h"
 #include "tests/support/test_drives.h"
@@ -42,6 +44,27 @@ std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
   }
   qplat::FileClose(iFile);
   return vBytes;
+}
+
+bool PatchBlockSlot(uint32_t dwBlockID, uint32_t iOffsetInSlot, const void* pBytes,
+                    uint32_t nBytes) {
+  const uint32_t nBlock = NumberOfBlockId(dwBlockID);
+  char szPath[64];
+  snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", LetterOfBlockId(dwBlockID),
+           nBlock / kBlocksPerTrack);
+  const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+  if (iFile <= 0) return false;
+  const int64_t iOffset =
+      (static_cast<int64_t>(nBlock % kBlocksPerTrack) << kSlotShift) + iOffsetInSlot;
+  const bool bDone = qplat::FileSeek(iFile, iOffset, qplat::kSeekSet) == iOffset &&
+                     qplat::FileWrite(iFile, pBytes, nBytes) == static_cast<int32_t>(nBytes);
+  qplat::FileClose(iFile);
+  return bDone;
+}
+
+bool ClearBlockCheck(uint32_t dwBlockID) {
+  const uint8_t byZero[3] = {0, 0, 0};
+  return PatchBlockSlot(dwBlockID, 1, byZero, sizeof(byZero));
 }
 
 }  // namespace testing

@@ -52,5 +52,13 @@ bool FormatAndWait(uint32_t nDisk);
 // Whole file as bytes, through the platform layer ("E:\DVRRec\trackindex").
 std::vector<uint8_t> ReadWholeFile(const std::string& strPath);
 
+// Overwrites nBytes at iOffsetInSlot of the stored slot of a block (its
+// head starts at offset 0). False when the track cannot be written.
+bool PatchBlockSlot(uint32_t dwBlockID, uint32_t iOffsetInSlot, const void* pBytes,
+                    uint32_t nBytes);
+// The stored slot's check bytes cleared, as a build without check values
+// wrote the block.
+bool ClearBlockCheck(uint32_t dwBlockID);
+
 }  // namespace testing
 }  // namespace quarnel

@@ -81,5 +81,52 @@ refuse "missing file" "cannot open" "$quarnel" record --disks E --channel 1=/non
 refuse "no root" "not a usable drive" "$quarnel" status --disks H
 refuse "unformatted in array" "did not start" "$quarnel" status --disks E,G
 
+# Hostile index files on G: every command answers at once, within its
+# buffers, and refuses what is no volume.
+mkdir -p "$work/g/DVRRec"
+index=$work/g/DVRRec/trackindex
+le32() {  # le32 N: N as 4 little-endian bytes
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
+}
+head40() {  # head40 TRACKS: an index header of TRACKS tracks of 64 slots, no position
+  head -c 16 /dev/zero; le32 "$1"; le32 64; le32 1; le32 0; le32 $((0x8000000)); le32 0
+}
+prompt() {  # prompt NAME PATTERN COMMAND... : must fail with PATTERN, and not hang
+  local name=$1 pattern=$2 rc; shift 2
+  timeout 20 "$@" > "$work/out" 2> "$work/err"; rc=$?
+  if [ "$rc" -eq 0 ] || [ "$rc" -eq 124 ] || [ "$rc" -gt 128 ]; then
+    echo "FAIL: $name: exit $rc: $(cat "$work/err")"; failures=$((failures + 1)); return 1
+  fi
+  [ -z "$pattern" ] || grep -q -- "$pattern" "$work/err" || { echo "FAIL: $name: stderr '$(cat "$work/err")'"; failures=$((failures + 1)); }
+}
+# A count whose index size wraps to 40 bytes in 32 bits, with and without a
+# track of entries behind it.
+head40 $((0x800000)) > "$index"
+prompt "info wrapped count" "does not have the size its header gives" "$quarnel" info G
+prompt "space wrapped count" "not formatted" "$quarnel" space G
+{ head40 $((0x800001)); head -c 3584 /dev/zero; } > "$index"
+prompt "info wrapped count plus a track" "does not have the size" "$quarnel" info G
+# A sparse index far larger than any volume's: refused by its header, not read.
+head40 8 > "$index"; truncate -s 100G "$index"
+prompt "info sparse 100 GB" "does not have the size its header gives" "$quarnel" info G
+rm -f "$index"; mkfifo "$index"
+prompt "check fifo" "" "$quarnel" check G
+prompt "info fifo" "cannot be opened" "$quarnel" info G
+prompt "space fifo" "not formatted" "$quarnel" space G
+prompt "status fifo" "did not start" "$quarnel" status --disks G
+rm -f "$index"
+printf 'outside the drive' > "$work/victim"
+ln -s "$work/victim" "$index"
+prompt "recover linked index" "failed" "$quarnel" recover G
+[ "$(cat "$work/victim")" = "outside the drive" ] || { echo "FAIL: recover wrote through a link"; failures=$((failures + 1)); }
+rm -f "$index"; head -c 1000 /dev/zero | tr '\0' '\252' > "$index"
+prompt "recover garbage" "failed" "$quarnel" recover G
+# One written entry whose times are garbage.
+cp "$work/e/DVRRec/trackindex" "$index"
+{ printf 'E\0\0\0'; le32 0; le32 0; printf '\1\1\0\0'; head -c 16 /dev/zero | tr '\0' '\377'; le32 77; le32 10; } |
+  dd of="$index" bs=1 seek=40 conv=notrunc status=none
+check "info garbage times" "$quarnel" info G --channel 77 && expect "info garbage times" "invalid *- invalid"
+if grep -q "65535" "$work/out"; then echo "FAIL: garbage times printed: $(cat "$work/out")"; failures=$((failures + 1)); fi
+
 if [ "$failures" -eq 0 ]; then echo "tool commands: all passed"; exit 0; fi
 exit 1

@@ -3,6 +3,7 @@
 // failure, and the long one again after the disks recover.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -75,12 +76,41 @@ class DiskCheckTest : public EngineTest {
   bool m_bFaultCleared = false;
 };
 
+// The disks fail until the test lets go; the writer's pause before it
+// resumes is held until the test lets go of that too.
 class DiskRecoveryTest : public DiskCheckTest {
  protected:
   DiskRecoveryTest() {
     m_bFailAgain = false;
     m_bHoldFailure = true;
   }
+
+  void OnSleep(uint32_t nMillis) override {
+    if (nMillis == kResumePauseMs) {
+      std::unique_lock<std::mutex> lock(m_mutexResume);
+      m_bInResumePause = true;
+      m_cvResume.notify_all();
+      m_cvResume.wait(lock, [this] { return !m_bHoldResume; });
+    }
+    DiskCheckTest::OnSleep(nMillis);
+  }
+
+  void LetResume() {
+    std::lock_guard<std::mutex> lock(m_mutexResume);
+    m_bHoldResume = false;
+    m_cvResume.notify_all();
+  }
+
+  void TearDown() override {
+    LetResume();
+    DiskCheckTest::TearDown();
+  }
+
+  static constexpr uint32_t kResumePauseMs = 20000;
+  std::mutex m_mutexResume;
+  std::condition_variable m_cvResume;
+  bool m_bHoldResume = true;
+  bool m_bInResumePause = false;
 };
 
 TEST_F(DiskCheckTest, LogsEachChangeOnceAndRestoresLongPeriod) {
@@ -101,7 +131,9 @@ TEST_F(DiskCheckTest, LogsEachChangeOnceAndRestoresLongPeriod) {
   EXPECT_EQ(4093u, m_vEvents[2].nSleepsBefore);
 }
 
-TEST_F(DiskRecoveryTest, InputIsTakenAgainAfterRecovery) {
+// Until the writer has paused and reopened the disk, a block made of new
+// input could only be dropped: the input is refused instead.
+TEST_F(DiskRecoveryTest, InputIsRefusedUntilTheWriterResumes) {
   ASSERT_TRUE(WaitUntil([this] {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_vEvents.size() == 1;
@@ -114,11 +146,19 @@ TEST_F(DiskRecoveryTest, InputIsTakenAgainAfterRecovery) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bHoldFailure = false;
   }
-  ASSERT_TRUE(WaitUntil([this] { return m_pTasks->fnDiskOK() == 1; }));
+  ASSERT_TRUE(WaitUntil([this] {
+    std::lock_guard<std::mutex> lock(m_mutexResume);
+    return m_bInResumePause;
+  }));
+  EXPECT_EQ(1u, m_pTasks->fnDiskOK());
+  EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, abyData, 16, 0));
+  LetResume();
+  ASSERT_TRUE(WaitUntil([this] { return m_pTasks->fnAcceptsInput(); }));
   EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, abyData, 16, 0));
   EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
   ASSERT_TRUE(WaitQueueEmpty());
   EXPECT_EQ(1u, StoredBlocks(90).size());
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
 }
 
 }  // namespace

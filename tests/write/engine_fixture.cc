@@ -54,7 +54,8 @@ void EngineTest::SetUp() {
   ASSERT_EQ(1, m_blockSys.StartUp(&uDisk, 1));
   m_bStoreStarted = true;
   m_pJudger = std::make_unique<CJudger>(&m_blockSys);
-  m_pTasks = std::make_unique<CWTasks>(&m_blockSys, kMaxBlockPayload, m_pJudger.get());
+  m_pTasks = std::make_unique<CWTasks>(&m_blockSys, kMaxBlockPayload, m_pJudger.get(),
+                                       QueueBlocks());
   ASSERT_EQ(1, m_pTasks->fnStart());
   m_bEngineRunning = true;
 }
@@ -107,6 +108,19 @@ CWriteNode* EngineTest::OpenWithData(uint32_t dwID, uint32_t uLength, uint32_t d
   const std::vector<uint8_t> vData(uLength, static_cast<uint8_t>(dwID));
   EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vData.data(), uLength, dwType));
   return pNode;
+}
+
+std::vector<CWriteNode*> EngineTest::FillQueue(uint32_t dwFirstID) {
+  std::vector<CWriteNode*> vNodes;
+  for (uint32_t i = 0; i < QueueBlocks(); ++i) {
+    vNodes.push_back(OpenWithData(dwFirstID + i));
+    EXPECT_EQ(1, m_pTasks->fnFlushChannel(vNodes.back()));
+  }
+  return vNodes;
+}
+
+void EngineTest::CloseAll(const std::vector<CWriteNode*>& vNodes) {
+  for (CWriteNode* pNode : vNodes) EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
 }
 
 bool EngineTest::WaitQueueEmpty() {

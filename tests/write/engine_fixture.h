@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "store/CBlockSys.h"
 #include "store/volume_layout.h"
 #include "tests/support/log_capture.h"
@@ -47,6 +47,9 @@ class EngineTest : public ::testing::Test {
 
   // What every Sleep of the library does here; the default sleeps 50 us.
   virtual void OnSleep(uint32_t nMillis);
+  // The engine's queue size; small, so that a few blocks fill it.
+  virtual uint32_t QueueBlocks() const { return kSmallQueue; }
+  static constexpr uint32_t kSmallQueue = 4;
 
   void HoldWriter();
   void ReleaseWriter();
@@ -55,6 +58,10 @@ class EngineTest : public ::testing::Test {
   void FailDiskTest();
   // Opens a channel and gives it one input of uLength bytes.
   CWriteNode* OpenWithData(uint32_t dwID, uint32_t uLength = 1000, uint32_t dwType = 0);
+  // Fills the queue (the writer held) with one flushed block each of the
+  // channels dwFirstID, dwFirstID + 1, ...; gives their nodes.
+  std::vector<CWriteNode*> FillQueue(uint32_t dwFirstID);
+  void CloseAll(const std::vector<CWriteNode*>& vNodes);
   bool WaitQueueEmpty();
   // The headers of a channel's blocks as the track files hold them, in slot
   // order (the order of writing on a fresh volume).

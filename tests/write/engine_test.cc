@@ -21,38 +21,35 @@ constexpr const char kLost[] = "fnBlockToBuff--lost data,dwID=";
 
 TEST_F(WriteEngineTest, BlockEndedWhileQueueFullIsLostWithItsChannel) {
   HoldWriter();
-  CWriteNode* pQueued = OpenWithData(7);
-  EXPECT_EQ(1, m_pTasks->fnFlushChannel(pQueued));
+  const std::vector<CWriteNode*> vQueued = FillQueue(100);
   EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
 
   // By flush, and by an input that changes the type.
   CWriteNode* pFlushed = OpenWithData(9);
-  EXPECT_EQ(1, m_pTasks->fnFlushChannel(pFlushed));
+  EXPECT_EQ(0, m_pTasks->fnFlushChannel(pFlushed));
   CWriteNode* pCut = OpenWithData(11, 1000, 1);
   const std::vector<uint8_t> vData(500, 0x11);
   EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pCut, vData.data(), 500, 2));
   EXPECT_EQ(2u, m_pTasks->fnGetLostCount());
   EXPECT_EQ(1, m_log.Count(std::string(kLost) + "9"));
   EXPECT_EQ(1, m_log.Count(std::string(kLost) + "11"));
-  EXPECT_EQ(0, m_log.Count(std::string(kLost) + "7"));
+  EXPECT_EQ(2, m_log.Count(kLost));
 
   ReleaseWriter();
   ASSERT_TRUE(WaitQueueEmpty());
-  EXPECT_EQ(1u, StoredBlocks(7).size());
+  for (CWriteNode* pNode : vQueued) EXPECT_EQ(1u, StoredBlocks(pNode->dwID).size());
   EXPECT_TRUE(StoredBlocks(9).empty());
   // The input that cut the lost block began a new one, kept in the channel.
   EXPECT_EQ(500u, reinterpret_cast<const BLOCK_HEAD*>(pCut->m_pBlock)->dwDataLength);
-  for (CWriteNode* pNode : {pQueued, pFlushed, pCut}) {
-    EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
-  }
+  CloseAll(vQueued);
+  CloseAll({pFlushed, pCut});
   EXPECT_EQ(2u, m_pTasks->fnGetLostCount());
 }
 
 TEST_F(WriteEngineTest, FlushOfEmptyChannelCountsNothing) {
   HoldWriter();
-  CWriteNode* pQueued = OpenWithData(1);
-  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pQueued));
-  CWriteNode* pEmpty = m_pTasks->fnOpenChannel(2, nullptr, 0);
+  const std::vector<CWriteNode*> vQueued = FillQueue(1);
+  CWriteNode* pEmpty = m_pTasks->fnOpenChannel(20, nullptr, 0);
   ASSERT_NE(nullptr, pEmpty);
   pEmpty->m_bFirst = 0;
   EXPECT_EQ(1, m_pTasks->fnFlushChannel(pEmpty));
@@ -60,8 +57,31 @@ TEST_F(WriteEngineTest, FlushOfEmptyChannelCountsNothing) {
   EXPECT_EQ(0, m_log.Count(kLost));
   EXPECT_EQ(1u, pEmpty->m_bFirst);
   ReleaseWriter();
-  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pEmpty));
-  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pQueued));
+  CloseAll({pEmpty});
+  CloseAll(vQueued);
+}
+
+// A queued block travels in the buffer the channel built it in: the
+// channel goes on in another buffer, and nothing it writes there reaches
+// the queued block.
+TEST_F(WriteEngineTest, HandOverExchangesBuffersWithoutTouchingTheQueuedBlock) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(12, 3000);
+  uint8_t* pBuilt = pNode->m_pBlock;
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+  EXPECT_NE(pBuilt, pNode->m_pBlock);
+  const std::vector<uint8_t> vNext(3000, 0x77);
+  ASSERT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vNext.data(), 3000, 0));
+  ReleaseWriter();
+  ASSERT_TRUE(WaitQueueEmpty());
+  ASSERT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+  ASSERT_TRUE(WaitQueueEmpty());
+  const std::vector<BLOCK_HEAD> vBlocks = StoredBlocks(12);
+  ASSERT_EQ(2u, vBlocks.size());
+  EXPECT_EQ(1, vBlocks[0].bySegmentStart);
+  EXPECT_EQ(1, vBlocks[1].bySegmentStart);
+  EXPECT_EQ(3000u, vBlocks[0].dwDataLength);
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
 }
 
 TEST_F(WriteEngineTest, TypeChangeQueuesOldBlockAndContinuesSequence) {
@@ -111,21 +131,20 @@ TEST_F(WriteEngineTest, InputLongerThanAnyBlockIsRefused) {
 
 TEST_F(WriteEngineTest, CloseWaitsForRoomThenQueues) {
   HoldWriter();
-  CWriteNode* pFirst = OpenWithData(31);
-  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pFirst));
-  CWriteNode* pClosing = OpenWithData(32);
+  const std::vector<CWriteNode*> vQueued = FillQueue(31);
+  CWriteNode* pClosing = OpenWithData(50);
   Background close([this, pClosing] { EXPECT_EQ(1, m_pTasks->fnCloseChannel(pClosing)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(close.Done());
   ReleaseWriter();
   ASSERT_TRUE(close.WaitDone());
   ASSERT_TRUE(WaitQueueEmpty());
-  EXPECT_EQ(1u, StoredBlocks(32).size());
+  EXPECT_EQ(1u, StoredBlocks(50).size());
   EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
-  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pFirst));
+  CloseAll(vQueued);
 }
 
-TEST_F(WriteEngineTest, FailingDisksRefuseInputAndCloseDiscards) {
+TEST_F(WriteEngineTest, FailingDisksRefuseInputAndCloseCountsWhatItDiscards) {
   CWriteNode* pNode = OpenWithData(41);
   FailDiskTest();
   EXPECT_EQ(1, m_log.Count("CheckDisk---IP-SAN---write failed"));
@@ -135,34 +154,53 @@ TEST_F(WriteEngineTest, FailingDisksRefuseInputAndCloseDiscards) {
   EXPECT_TRUE(m_log.Lines().empty());
   EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
   EXPECT_TRUE(m_pTasks->QueueEmpty());
-  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  EXPECT_EQ(1u, m_pTasks->fnGetLostCount());
+  EXPECT_EQ(1, m_log.Count("CWTasks::fnCloseChannel--lost data,dwID=41"));
   StopEngine();
   EXPECT_TRUE(StoredBlocks(41).empty());
 }
 
-TEST_F(WriteEngineTest, StopWaitsForQueuedBlockWhileDisksWork) {
+TEST_F(WriteEngineTest, StopWaitsForAFullQueueWhileDisksWork) {
   HoldWriter();
-  CWriteNode* pNode = OpenWithData(51);
-  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+  const std::vector<CWriteNode*> vQueued = FillQueue(51);
   Background stop([this] { StopEngine(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(stop.Done());
   ReleaseWriter();
   ASSERT_TRUE(stop.WaitDone());
-  EXPECT_EQ(1u, StoredBlocks(51).size());
-  delete pNode;
+  for (CWriteNode* pNode : vQueued) {
+    EXPECT_EQ(1u, StoredBlocks(pNode->dwID).size());
+    delete pNode;
+  }
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
 }
 
-TEST_F(WriteEngineTest, StopDoesNotWaitWhileDisksFail) {
+TEST_F(WriteEngineTest, StopWhileDisksFailCountsTheQueuedBlocksLost) {
   HoldWriter();
-  CWriteNode* pNode = OpenWithData(61);
-  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+  const std::vector<CWriteNode*> vQueued = FillQueue(61);
   FailDiskTest();
   Background stop([this] { StopEngine(); });
   const bool bStopped = stop.WaitDone();
   ReleaseWriter();
   ASSERT_TRUE(bStopped);
-  EXPECT_TRUE(StoredBlocks(61).empty());
+  EXPECT_EQ(kSmallQueue, m_pTasks->fnGetLostCount());
+  for (CWriteNode* pNode : vQueued) {
+    EXPECT_TRUE(StoredBlocks(pNode->dwID).empty());
+    EXPECT_EQ(1, m_log.Count("CWTasks::fnStop--lost data,dwID=" + std::to_string(pNode->dwID)));
+    delete pNode;
+  }
+}
+
+// A stop's flush of a channel that stays open: stored like a close would,
+// and the channel goes on with an empty block.
+TEST_F(WriteEngineTest, FlushAtStopStoresTheBlockAndKeepsTheChannel) {
+  CWriteNode* pNode = OpenWithData(65, 2000);
+  m_pTasks->fnFlushAtStop(pNode);
+  EXPECT_TRUE(pNode->IsEmpty());
+  StopEngine();
+  ASSERT_EQ(1u, StoredBlocks(65).size());
+  EXPECT_EQ(2000u, StoredBlocks(65)[0].dwDataLength);
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
   delete pNode;
 }
 
@@ -192,6 +230,8 @@ TEST_F(WriteEngineTest, WritesFailingForGoodDoNotHangCloseOrStop) {
   ASSERT_TRUE(bStopped);
   EXPECT_EQ(1u, m_pTasks->fnDiskOK());
   EXPECT_TRUE(StoredBlocks(81).empty());
+  // Both blocks went with the queue, counted.
+  EXPECT_EQ(2u, m_pTasks->fnGetLostCount());
   delete pQueued;
 }
 

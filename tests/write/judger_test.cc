@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "engine_fixture.h"
 #include "store/CBlockSys.h"
@@ -51,6 +51,40 @@ bool ReadUnderRule(CJudger* pJudger, uint32_t dwBlockID, const std::atomic<bool>
   *pReadInBatch = bInBatch.load();
   pJudger->fnRelease();
   return true;
+}
+
+// The writer's next batch is queued the moment it lets go; without the
+// courtesy it would take the lock straight back from a reader that missed
+// its turn.
+TEST(JudgerTest, WriterLetsAReaderThatMissedItsTurnInFirst) {
+  CJudger judger(nullptr);
+  ASSERT_EQ(1, judger.fnWaitFor(qplat::kInfinite));
+  std::atomic<int> nMissed{0};
+  std::atomic<int> nOrder{0};
+  int iReaderTurn = 0;
+  std::thread reader([&] {
+    while (!judger.fnWaitFor(10)) ++nMissed;
+    iReaderTurn = ++nOrder;
+    judger.fnRelease();
+  });
+  while (nMissed.load() == 0) std::this_thread::yield();
+  judger.fnRelease();
+  judger.fnLetWaitingReaderIn(60000);
+  ASSERT_EQ(1, judger.fnWaitFor(qplat::kInfinite));
+  const int iWriterTurn = ++nOrder;
+  judger.fnRelease();
+  reader.join();
+  EXPECT_LT(iReaderTurn, iWriterTurn);
+}
+
+TEST(JudgerTest, CourtesyEndsAtOnceWhenNobodyWaits) {
+  CJudger judger(nullptr);
+  ASSERT_EQ(1, judger.fnWaitFor(10));
+  judger.fnRelease();
+  // Would wait a minute if it waited at all.
+  judger.fnLetWaitingReaderIn(60000);
+  EXPECT_EQ(1, judger.fnWaitFor(10));
+  judger.fnRelease();
 }
 
 TEST(JudgerTest, ReaderOfDiskBeingWrittenWaitsForEndOfBatch) {

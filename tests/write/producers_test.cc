@@ -2,6 +2,7 @@
 // channel is either stored or counted as lost, never both, never neither.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,7 @@ uint32_t ChannelId(int iThread, int iChannel) {
 
 // One block per round: a round ends with a flush, or with the first input of
 // the next round, which has another type. The close hands over the last.
-void FeedChannels(CWTasks* pTasks, int iThread) {
+void FeedChannels(CWTasks* pTasks, int iThread, std::atomic<uint32_t>* pnFailedFlushes) {
   const std::vector<uint8_t> vHead(kHeadBytes, 0x48);
   std::vector<CWriteNode*> vNodes;
   for (int c = 0; c < kChannelsPerThread; ++c) {
@@ -42,7 +43,10 @@ void FeedChannels(CWTasks* pTasks, int iThread) {
       }
     }
     if (r % 2 == 0 && r != kRounds - 1) {
-      for (CWriteNode* pNode : vNodes) ASSERT_EQ(1, pTasks->fnFlushChannel(pNode));
+      // A flush that had to drop its block says so.
+      for (CWriteNode* pNode : vNodes) {
+        if (!pTasks->fnFlushChannel(pNode)) ++*pnFailedFlushes;
+      }
     }
   }
   for (CWriteNode* pNode : vNodes) ASSERT_EQ(1, pTasks->fnCloseChannel(pNode));
@@ -50,8 +54,11 @@ void FeedChannels(CWTasks* pTasks, int iThread) {
 
 TEST_F(ProducersTest, EveryBlockIsStoredOrCountedLost) {
   std::vector<std::thread> vThreads;
+  std::atomic<uint32_t> nFailedFlushes{0};
   for (int t = 0; t < kThreads; ++t) {
-    vThreads.emplace_back([this, t] { FeedChannels(m_pTasks.get(), t); });
+    vThreads.emplace_back([this, t, &nFailedFlushes] {
+      FeedChannels(m_pTasks.get(), t, &nFailedFlushes);
+    });
   }
   for (std::thread& thread : vThreads) thread.join();
   StopEngine();
@@ -71,6 +78,7 @@ TEST_F(ProducersTest, EveryBlockIsStoredOrCountedLost) {
   const uint32_t nLost = m_pTasks->fnGetLostCount();
   EXPECT_EQ(static_cast<size_t>(kThreads * kChannelsPerThread * kRounds), nStored + nLost);
   EXPECT_EQ(static_cast<int>(nLost), m_log.Count("fnBlockToBuff--lost data,dwID="));
+  EXPECT_LE(nFailedFlushes.load(), nLost);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ class CJudger {
   int fnWaitFor(uint32_t dwMillis);
   // REQUIRES: the calling thread owns the lock.
   void fnRelease();
+  // The writer's courtesy after its release: when another thread waits for
+  // the lock, or missed it since it was last taken, waits at most dwMillis
+  // for that thread to take it, so that the writer, whose next batch is
+  // already queued, does not take it straight back.
+  // REQUIRES: the calling thread does not own the lock.
+  void fnLetWaitingReaderIn(uint32_t dwMillis);
   // Character code of the drive letter being written; 0 while the block
   // store is not started, so that no block ID matches it.
   uint8_t fnGetCurrentDisk();
@@ -34,6 +40,15 @@ class CJudger {
   // store's lock or a read channel's mutex.
   qplat::Mutex m_hMutex;
   CBlockSys* const m_pBlockSys;
+
+  // Who took m_hMutex and who missed it; taken alone, inside no other lock.
+  qplat::Lock m_lkTurns;
+  qplat::CondVar m_cvTaken{&m_lkTurns};
+  uint32_t m_nWaiting = 0;    // GUARDED_BY(m_lkTurns)
+  uint32_t m_nTaken = 0;      // GUARDED_BY(m_lkTurns)
+  uint32_t m_nTakenAtRelease = 0;  // GUARDED_BY(m_lkTurns)
+  bool m_bMissed = false;     // GUARDED_BY(m_lkTurns): a wait timed out since
+                              // the lock was last taken
 };
 
 }  // namespace quarnel

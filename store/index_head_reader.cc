@@ -1,4 +1,4 @@
-#include "maintenance/index_head_reader.h"
+#include "store/index_head_reader.h"
 
 #include <cstring>
 
@@ -13,10 +13,17 @@ bool ReadIndexHead(const char* pszPath, INDEX_HEAD* pHead, IndexHeadRead* pRead)
   if (iFile <= 0) return false;
   pRead->nFileSize = qplat::FileLength(iFile);
   pRead->nRead = qplat::FileRead(iFile, pHead, sizeof(*pHead));
-  // Taken before the close can replace the read's error.
-  if (pRead->nRead <= 0) pRead->strReadError = GetLastErrorText();
+  // Taken before the close can replace the read's error; an empty file has
+  // no error to tell.
+  if (pRead->nRead < 0) pRead->strReadError = GetLastErrorText();
+  if (pRead->nRead == 0) pRead->strReadError = "the file is empty";
   qplat::FileClose(iFile);
   return true;
+}
+
+bool DescribesVolume(const INDEX_HEAD& head, const IndexHeadRead& read) {
+  return read.nRead == static_cast<int32_t>(sizeof(head)) &&
+         IndexGeometryValid(head, read.nFileSize);
 }
 
 }  // namespace quarnel

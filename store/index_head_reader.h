@@ -16,7 +16,12 @@ struct IndexHeadRead {
 
 // Opens pszPath read-only, reads up to 40 bytes into *pHead (bytes not
 // delivered stay 0) and closes it. False, with nothing read, when the file
-// cannot be opened; the caller logs.
+// cannot be opened (links and special files are refused without waiting);
+// the caller logs.
 bool ReadIndexHead(const char* pszPath, INDEX_HEAD* pHead, IndexHeadRead* pRead);
+
+// Whether what ReadIndexHead found is the whole header of a volume whose
+// index has the size that header gives.
+bool DescribesVolume(const INDEX_HEAD& head, const IndexHeadRead& read);
 
 }  // namespace quarnel

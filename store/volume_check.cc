@@ -1,29 +1,45 @@
 // The two read-only volume checks: whether the directory, index and track
 // files agree, and whether the index header can be read at all.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "log/CLogService.h"
-#include "maintenance/index_head_reader.h"
-#include "maintenance/job_table.h"
-#include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
 #include "platform/env.h"
+#include "store/index_head_reader.h"
+#include "store/volume_check.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 
 namespace {
 
-// Plain files in the directory; the track files are known by count alone.
-uint32_t CountPlainFiles(const char* pszPattern) {
-  std::vector<qplat::DirEntry> vEntries;
-  if (!qplat::ListDirectory(pszPattern, &vEntries)) return 0;
+// Plain files in the directory (everything but its folders), and which of
+// the volume's track files are among them as plain files by their names.
+struct VolumeListing {
   uint32_t nFiles = 0;
+  std::vector<bool> vTrackFound;
+};
+
+bool ListVolume(const char* pszPattern, uint32_t nTracks, VolumeListing* pListing) {
+  std::vector<qplat::DirEntry> vEntries;
+  if (!qplat::ListDirectory(pszPattern, &vEntries)) return false;
+  pListing->vTrackFound.assign(nTracks, false);
   for (const qplat::DirEntry& entry : vEntries) {
-    if (!entry.bDirectory && entry.strName != "." && entry.strName != "..") ++nFiles;
+    if (entry.bDirectory || entry.strName == "." || entry.strName == "..") continue;
+    ++pListing->nFiles;
+    unsigned int nTrack = 0;
+    char szName[32];
+    if (!entry.bPlainFile || sscanf(entry.strName.c_str(), "track%u", &nTrack) != 1 ||
+        nTrack >= nTracks) {
+      continue;
+    }
+    // Only the name the formatter gives counts: track00007, not track7.
+    snprintf(szName, sizeof szName, "track%05u", nTrack);
+    if (entry.strName == szName) pListing->vTrackFound[nTrack] = true;
   }
-  return nFiles;
+  return true;
 }
 
 }  // namespace
@@ -66,13 +82,34 @@ int CheckDiskState(uint32_t nDisk) {
              static_cast<unsigned long long>(nIndexSize));
     return 0;
   }
+  // What start-up takes: the formatter's geometry, and a recorded write
+  // position on one of the volume's tracks.
+  if (!DescribesVolume(head, read)) {
+    WriteLog(&g_oLogService,
+             "CheckDiskState--%s---dwTrackCount(%u), dwBlocksPerTrack(%u) is no volume ---Failed",
+             szPath, head.dwTrackCount, head.dwBlocksPerTrack);
+    return 0;
+  }
+  if (head.dwWritePos < kNoWritePos && head.dwCurTrack >= head.dwTrackCount) {
+    WriteLog(&g_oLogService, "CheckDiskState--%s---dwCurTrack(%u) >= dwTrackCount(%u) ---Failed",
+             szPath, head.dwCurTrack, head.dwTrackCount);
+    return 0;
+  }
 
   PathBuf szPattern;
   VolumeListPattern(nDisk, szPattern);
-  const uint32_t nFileCount = CountPlainFiles(szPattern);
-  if (nFileCount != head.dwTrackCount + 1) {
+  VolumeListing listing;
+  ListVolume(szPattern, head.dwTrackCount, &listing);
+  if (listing.nFiles != head.dwTrackCount + 1) {
     WriteLog(&g_oLogService, "CheckDiskState--%s---nFileCount(%u) != dwTrackCount(%u) ---Failed",
-             szPattern, nFileCount, head.dwTrackCount + 1);
+             szPattern, listing.nFiles, head.dwTrackCount + 1);
+    return 0;
+  }
+  // A stray file must not stand in for a missing track.
+  for (uint32_t t = 0; t < head.dwTrackCount; ++t) {
+    if (listing.vTrackFound[t]) continue;
+    WriteLog(&g_oLogService, "CheckDiskState--%s---track%05u is missing or no plain file ---Failed",
+             szPattern, t);
     return 0;
   }
   return 1;
@@ -92,8 +129,12 @@ int CheckData(uint32_t nDisk) {
     WriteLog(&g_oLogService, "CheckData----_open failed---szDirPath=%s", szPath);
     return 0;
   }
-  if (read.nRead <= 0) {
+  if (read.nRead < static_cast<int32_t>(sizeof(head))) {
     WriteLog(&g_oLogService, "CheckData----_read failed---szDirPath=%s", szPath);
+    return 0;
+  }
+  if (!DescribesVolume(head, read)) {
+    WriteLog(&g_oLogService, "CheckData----%s---header describes no volume of its size", szPath);
     return 0;
   }
   return 1;
