@@ -169,7 +169,10 @@ TEST_F(RotationTest, UnopenableNextTrackStopsWritingUntilTheDiskIsReopened) {
   ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
   ASSERT_TRUE(store.MoveCursor(0, 63));
   qplat::test::InjectFault(qplat::test::Call::kOpen, "track00001", 1);
-  EXPECT_EQ(store.WriteBlock(BlockAt(10)), 1);  // stored; the change failed
+  // Stored, but writing cannot go on there: not reported as stored, so
+  // that the caller recovers before it goes on.
+  EXPECT_EQ(store.WriteBlock(BlockAt(10)), 0);
+  EXPECT_EQ(store.Entry(0, 63).dwID, 7u);
   EXPECT_TRUE(m_log.Contains("SwitchFile--- open disk(E) fail"));
   EXPECT_EQ(store.WriteOK(), 0u);
   EXPECT_EQ(store.m_cursor.iTrackFile, -1);

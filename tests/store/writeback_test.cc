@@ -47,18 +47,18 @@ TEST_F(WritebackTest, BlocksAcrossATrackChangeGoBackInOneContiguousWrite) {
   TestBlockSys store;
   ASSERT_TRUE(Start(&store));
   ASSERT_TRUE(store.MoveCursor(0, 63));
-  // The write-back of the full track fails, so the window spans both tracks.
+  // The write-back of the full track fails, so the window spans both tracks
+  // when the next block makes it again.
   qplat::test::InjectFault(qplat::test::Call::kSync, "track00000", 1);
   ASSERT_EQ(store.WriteBlock(BlockAt(0)), 0);
   ASSERT_EQ(store.m_cursor.dwTrack, 1u);
-  ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
   EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(63));
-  EXPECT_EQ(store.m_cursor.dwIndexEnd, IndexEntryOffset(65));
 
   // One write of the entries and then the header; a third write would fail.
   qplat::test::InjectFault(qplat::test::Call::kWrite, "trackindex", -1, 2);
-  ASSERT_EQ(store.UpdateIndex(0), 1);
+  ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
   qplat::test::ClearFaults();
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(65));
   EXPECT_EQ(StoredEntry('E', 63).byUsed, 1u);
   EXPECT_EQ(StoredEntry('E', 64).byUsed, 1u);
   EXPECT_EQ(StoredEntry('E', 64).dwTrackNo, 1u);
