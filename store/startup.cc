@@ -197,27 +197,28 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   // Blocks taken back whose write-back failed go into the window, so that
   // no header names a position after them before their entries are stored.
   const uint32_t dwUnstored = aUnstoredFrom[cursor.iDisk];
-  int bHeadWritten;
+  // A failure of an earlier start is no news about this one.
+  m_bWriteOK = 1;
   if (dwUnstored != 0 && dwUnstored < cursor.dwIndexCommit) {
     cursor.dwIndexCommit = dwUnstored;
     m_unsynced.Add(cursor.cDisk, (dwUnstored - kIndexHeadSize) / kBlockHeadSize, cursor.dwCommitTick);
     m_unsynced.Add(cursor.cDisk, (cursor.dwIndexEnd - kIndexHeadSize) / kBlockHeadSize - 1,
                    cursor.dwCommitTick);
     SetCursor(cursor);
-    bHeadWritten = UpdateIndex(0);
+    // A failure leaves the write-back due for the first block.
+    UpdateIndex(0);
   } else {
     SetCursor(cursor);
-    bHeadWritten = UpdateIndexHead(0);
+    // Writing would go on where the stored index does not say so.
+    if (!UpdateIndexHead(0)) {
+      WriteLog(&g_oLogService, "CBlockSys::StartUp-----index of disk(%c) not written",
+               cursor.cDisk);
+      CloseFile(&m_cursor.iIndexFile);
+      CloseFile(&m_cursor.iTrackFile);
+      ReleaseIndexBuffers();
+      return 0;
+    }
   }
-  // Writing would go on where the stored index does not say so.
-  if (!bHeadWritten) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----index of disk(%c) not written", cursor.cDisk);
-    CloseFile(&m_cursor.iIndexFile);
-    CloseFile(&m_cursor.iTrackFile);
-    ReleaseIndexBuffers();
-    return 0;
-  }
-  m_bWriteOK = 1;
   m_bStart = 1;
   return 1;
 }
