@@ -188,9 +188,13 @@ int CDiskGroup::ServiceStop() {
   m_wtasks = nullptr;
   delete m_judger;
   m_judger = nullptr;
-  m_blockSys.ShutDown();
+  const int bShutDown = m_blockSys.ShutDown();
   m_bwork = 0;
-  return 1;
+  // Stopped all the same; the host learns that the stored index is behind.
+  if (!bShutDown) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStop-----ShutDown could not write the index back");
+  }
+  return bShutDown;
 }
 
 void CDiskGroup::GetLostDataCount(unsigned int* pCount) {
@@ -376,9 +380,19 @@ int CDiskGroup::GetDataBlock(HRCHANNEL hRCHandle, unsigned char* pBuf,
   return iResult;
 }
 
+void* CDiskGroup::operator new(size_t nBytes, const std::nothrow_t&) noexcept {
+  return qplat::MemAlloc(nBytes);
+}
+
+void CDiskGroup::operator delete(void* p) noexcept { qplat::MemFree(p); }
+
 int NewDiskGroup(COrvQuarnel** pp) {
   if (pp == nullptr) return 0;
   *pp = new (std::nothrow) CDiskGroup();
+  if (*pp == nullptr) {
+    WriteLog(&g_oLogService, "fnNewClass-----new CDiskGroup fail");
+    return 0;
+  }
   return 1;
 }
 
