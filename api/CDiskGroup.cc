@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "maintenance/maintenance.h"
@@ -20,6 +20,9 @@ namespace quarnel {
 namespace {
 
 constexpr uint32_t kMaxBlock = kMaxBlockPayload;
+// How long a stop waits for cancelled format and recovery jobs to end before
+// it writes the index back.
+constexpr uint32_t kJobCancelWaitMs = 1000;
 
 CWriteNode* WriteNodeOf(HWCHANNEL h) { return static_cast<CWriteNode*>(h); }
 CReadNode* ReadNodeOf(HRCHANNEL h) { return static_cast<CReadNode*>(h); }
@@ -111,7 +114,17 @@ void CDiskGroup::AbandonStart(bool bWriteEngineStarted) {
   m_rtasks = nullptr;
   m_wtasks = nullptr;
   m_judger = nullptr;
-  m_blockSys.ShutDown();
+  StopBlockStore();
+}
+
+int CDiskGroup::StopBlockStore() {
+  SignalMaintenanceCancel();
+  // A job that saw its cancel ends within a track; one that does not end in
+  // time is waited for once the index is safe.
+  WaitMaintenanceJobsEnded(kJobCancelWaitMs);
+  const int bShutDown = m_blockSys.ShutDown();
+  ReleaseMaintenanceJobs();
+  return bShutDown;
 }
 
 int CDiskGroup::ServiceStart() {
@@ -132,6 +145,8 @@ int CDiskGroup::ServiceStart() {
   uint32_t uDisks[MAX_DISKS];
   const int nDisks = DiskCount();
   for (int i = 0; i < nDisks; ++i) uDisks[i] = static_cast<uint32_t>(m_uDisk[i]);
+  // Jobs of an earlier service's disks are this service's no more.
+  ResetMaintenanceJobs();
   if (!m_blockSys.StartUp(uDisks, nDisks)) {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----StartUp fail");
     return 0;
@@ -188,7 +203,7 @@ int CDiskGroup::ServiceStop() {
   m_wtasks = nullptr;
   delete m_judger;
   m_judger = nullptr;
-  const int bShutDown = m_blockSys.ShutDown();
+  const int bShutDown = StopBlockStore();
   m_bwork = 0;
   // Stopped all the same; the host learns that the stored index is behind.
   if (!bShutDown) {

@@ -59,6 +59,9 @@ class CDiskGroup : public COrvQuarnel {
   // Hands the read engine the next block of a read channel; false when the
   // channel has none to request.
   bool RequestNextBlock(void* hRCHandle);
+  // Cancels the maintenance jobs, shuts the block store down and then waits
+  // for the jobs that still run. The result of the shutdown.
+  int StopBlockStore();
   // Undoes a start that failed after the block store started.
   void AbandonStart(bool bWriteEngineStarted);
 

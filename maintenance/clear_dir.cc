@@ -3,7 +3,7 @@
 
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
+#include "store/volume_paths.h"
 #include "platform/env.h"
 
 namespace quarnel {

@@ -41,13 +41,6 @@ bool AnyJobRunning() {
 
 }  // namespace
 
-bool DiskHasSlot(const char* pszFunction, uint32_t nDisk) {
-  // The tables have slots up to 29, but only 0 to 23 name a drive letter.
-  if (nDisk <= kHighestDiskNumber) return true;
-  WriteLog(&g_oLogService, "%s----disk number %u out of range", pszFunction, nDisk);
-  return false;
-}
-
 bool ProgressQueryValid(const char* pszFunction, uint32_t nDisk, uint32_t* pProgress) {
   if (pProgress == nullptr) {
     WriteLog(&g_oLogService, "%s----null pProgress, disk %u", pszFunction, nDisk);

@@ -10,6 +10,7 @@
 
 #include "common/geometry.h"
 #include "platform/env.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 
@@ -33,10 +34,6 @@ struct JobTable {
 
 extern JobTable g_oFormatJobs;
 extern JobTable g_oRecoverJobs;
-
-// False, with "<pszFunction>----disk number %u out of range" logged, when
-// the disk number names no drive (above Z:, 23).
-bool DiskHasSlot(const char* pszFunction, uint32_t nDisk);
 
 // False, logged, for a null out-pointer or a disk without a slot; else
 // *pProgress = 0 and true.

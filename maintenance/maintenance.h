@@ -1,9 +1,11 @@
-// Disk maintenance: formatting, the two volume checks and the index header
-// repair, each on one disk number, with process-wide per-disk job tables.
+// Disk maintenance: formatting and the index header repair (the two volume
+// checks come from the block store's volume module), each on one disk number, with process-wide per-disk job tables.
 // None of it needs a started service.
 #pragma once
 
 #include <cstdint>
+
+#include "store/volume_check.h"
 
 namespace quarnel {
 
@@ -15,10 +17,6 @@ int GetFormatDiskSpace(uint32_t nDisk, uint32_t* pMB);         // fnGetFormatDis
 int GetMaxBlockSize(uint32_t* pSize);                          // fnGetMaxBlockSize
 uint32_t FormatDisk(uint32_t* pDisk);                          // the job thread
 int ClearDiskDir(uint32_t nDisk);
-
-// Volume checks: read-only, on the caller's thread.
-int CheckDiskState(uint32_t nDisk);                            // fnDiskFormatCheck
-int CheckData(uint32_t nDisk);                                 // fnDiskDataVerify
 
 // Index recovery: background job per disk.
 int StartDataRecover(uint32_t nDisk);                          // fnDiskDataRecover

@@ -7,7 +7,7 @@
 #include "log/CLogService.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
+#include "store/volume_paths.h"
 #include "platform/env.h"
 #include "store/volume_layout.h"
 

@@ -1,9 +1,9 @@
 // The two size queries that belong to formatting.
 #include "log/CLogService.h"
-#include "maintenance/index_head_reader.h"
+#include "store/index_head_reader.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
+#include "store/volume_paths.h"
 #include "platform/env.h"
 #include "store/volume_layout.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "read/CReadNode.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "api/COrvQuarnel.h"
+#include "common/types.h"
 #include "common/types.h"
 #include "platform/env.h"
 #include "store/CBlockSys.h"

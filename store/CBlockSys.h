@@ -72,6 +72,7 @@ class CBlockSys {
   // --- Start, stop and addressing (startup.cc) ---
   // REQUIRES: no task engine runs.
   int StartUp(const uint32_t* pDisks, int32_t nDisks);
+  // 1, or 0 (logged) when the index could not be written back.
   // REQUIRES: the task engines have stopped.
   int ShutDown();
   int32_t GetIntFromDisk(char cLetter);

@@ -7,16 +7,12 @@
 
 #include "common/packed_time.h"
 #include "log/CLogService.h"
-#include "maintenance/maintenance.h"
 #include "store/CBlockSys.h"
+#include "store/volume_check.h"
 
 namespace quarnel {
 
 namespace {
-
-// How long a stop waits for cancelled format and recovery jobs to end before
-// it writes the index back.
-constexpr uint32_t kJobCancelWaitMs = 1000;
 
 // Reads a whole trackindex into a new buffer. Null when it cannot be opened
 // or read, or when its size does not match the geometry its header states:
@@ -106,7 +102,6 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
     return 0;
   }
 
-  ResetMaintenanceJobs();
   // Buffers left by an earlier start that failed or was never shut down.
   ReleaseIndexBuffers();
   for (LEFT_WRITEBACK& left : m_leftWriteBack) left = LEFT_WRITEBACK{};
@@ -224,14 +219,8 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
 }
 
 int CBlockSys::ShutDown() {
-  SignalMaintenanceCancel();
-  // A job that saw its cancel ends within a track; one that does not end
-  // in time is waited for below, after the index is safe.
-  WaitMaintenanceJobsEnded(kJobCancelWaitMs);
   const int bIndexWritten = WriteBackAtStop();
   if (!bIndexWritten) WriteLog(&g_oLogService, "CBlockSys::ShutDown-----index not written back");
-  // Waits for running format and recovery jobs before their handles go.
-  ReleaseMaintenanceJobs();
   ReleaseIndexBuffers();
   for (READ_HANDLE& handle : m_readPool) {
     if (handle.iFile < 0) continue;

@@ -14,6 +14,9 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+echo "== Layers"
+python3 tools/check-layers.py
+
 echo "== Linux"
 build build/linux
 ctest --test-dir build/linux --output-on-failure -j "$jobs"

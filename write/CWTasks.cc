@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"

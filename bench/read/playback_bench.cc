@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench_drive.h"
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "api/COrvQuarnel.h"
 #include "common/geometry.h"
 #include "platform/env.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_drive.h"
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "paced_channel.h"
 #include "platform/env.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "api/COrvQuarnel.h"
 #include "read/CRTasks.h"
 #include "read/CReadNode.h"

@@ -1,11 +1,7 @@
 // Start, stop and the place where writing resumes.
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "maintenance_fixture.h"
 #include "platform/env.h"
 #include "store_fixture.h"
 
@@ -329,40 +325,6 @@ TEST_F(StartupTest, ShutDownWithoutStartTouchesNoVolume) {
   EXPECT_EQ(store.ShutDown(), 1);
   EXPECT_EQ(ReadWholeFile(IndexFilePath('E')), vBefore);
   EXPECT_FALSE(m_log.Contains("UpdateIndex"));
-}
-
-TEST_F(StartupTest, ShutDownCancelsAndWaitsForARunningFormat) {
-  MakeDrives(2);
-  const uint32_t nStoreDisk = m_pDrives->DiskNumber(0);
-  const uint32_t nFormatDisk = m_pDrives->DiskNumber(1);
-  TestBlockSys store;
-  ASSERT_EQ(store.StartUp(&nStoreDisk, 1), 1);
-
-  LogGate gate(FailedTrackLine(nFormatDisk, 2));
-  ASSERT_TRUE(StartFormatHeldAtTrack(nFormatDisk, 2, &gate));
-  std::atomic<bool> bDone{false};
-  std::thread shutDown([&] {
-    store.ShutDown();
-    gate.Mark("ShutDown returned");
-    bDone = true;
-  });
-  // Once the job did not end in time, the index is written back first...
-  const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (StoredHead('E').bClosed != 1 && std::chrono::steady_clock::now() < tGiveUp) {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(StoredHead('E').bClosed, 1u);
-  // ...and then ShutDown still waits for the held job.
-  EXPECT_FALSE(bDone);
-  gate.Open();
-  shutDown.join();
-
-  const std::vector<std::string> vLines = gate.Lines();
-  const auto itExit = std::find(vLines.begin(), vLines.end(), "FormatDisk------bExit");
-  const auto itReturned = std::find(vLines.begin(), vLines.end(), "ShutDown returned");
-  ASSERT_NE(itExit, vLines.end());
-  ASSERT_NE(itReturned, vLines.end());
-  EXPECT_LT(itExit - vLines.begin(), itReturned - vLines.begin());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "store/CBlockSys.h"
 #include "store/volume_layout.h"
 #include "tests/support/log_capture.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "platform/env.h"
 #include "store/CBlockSys.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 #include "common/geometry.h"
 #include "engine_fixture.h"
 #include "store/CBlockSys.h"

@@ -1,4 +1,4 @@
-#include "maintenance/index_head_reader.h"
+#include "store/index_head_reader.h"
 
 #include <cstring>
 

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "log/CLogService.h"
-#include "maintenance/index_head_reader.h"
-#include "maintenance/job_table.h"
-#include "maintenance/maintenance.h"
-#include "maintenance/volume_paths.h"
 #include "platform/env.h"
+#include "store/index_head_reader.h"
+#include "store/volume_check.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 

@@ -13,6 +13,10 @@ namespace quarnel {
 constexpr size_t kPathSize = 260;
 using PathBuf = char[kPathSize];
 
+// False, with "<pszFunction>----disk number %u out of range" logged, when
+// the disk number names no drive letter.
+bool DiskHasSlot(const char* pszFunction, uint32_t nDisk);
+
 // "E:\DVRRec"
 inline void VolumeDirPath(uint32_t nDisk, PathBuf szPath) {
   snprintf(szPath, kPathSize, "%c:\\DVRRec", LetterOfDisk(nDisk));

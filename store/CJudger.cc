@@ -1,4 +1,4 @@
-#include "api/CJudger.h"
+#include "store/CJudger.h"
 
 #include <mutex>
 
