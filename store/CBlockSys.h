@@ -161,8 +161,7 @@ class CBlockSys {
   // REQUIRES: m_csWrite held when the slot may be written meanwhile.
   int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen);
 
-  // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
-  // that holds m_csWrite takes another engine lock except the log's.
+  // m_csWrite's place in the lock order: see api/CDiskGroup.h.
 
   // Shared by the write thread, the disk-check thread and the host threads.
   std::atomic<uint32_t> m_bWriteOK{1};
