@@ -78,7 +78,11 @@ void WriteIndexFile(const char* pszDir, uint32_t nTracks) {
     WriteLog(&g_oLogService, "FormatDisk------_open(%s) fail return %d", szIndex, iFile);
     return;
   }
-  WriteFreshIndex(iFile, szIndex, nTracks);
+  // A format that reports its end leaves an index that survives a power cut.
+  if (WriteFreshIndex(iFile, szIndex, nTracks) && !qplat::FileSync(iFile)) {
+    WriteLog(&g_oLogService, "FormatDisk------FileSync(%s) fail:%s", szIndex,
+             GetLastErrorText().c_str());
+  }
   qplat::FileClose(iFile);
 }
 

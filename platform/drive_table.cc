@@ -90,7 +90,9 @@ bool ParseLine(const std::vector<std::string>& vFields, DriveInfo* pDrive,
     pDrive->strDirectory.pop_back();
   }
   pDrive->nCapacityBytes = 0;
-  if (vFields.size() == 3 && !ParseCapacity(vFields[2], &pDrive->nCapacityBytes)) {
+  // 0 would silently mean "no capacity": the capacity is left out for that.
+  if (vFields.size() == 3 &&
+      (!ParseCapacity(vFields[2], &pDrive->nCapacityBytes) || pDrive->nCapacityBytes == 0)) {
     *pstrFault = "bad capacity '" + vFields[2] + "'";
     return false;
   }

@@ -9,8 +9,8 @@
 //     F  /mnt/hdd2
 //     G  /srv/recordings/g  4G   # a slice of a larger filesystem
 //
-// A capacity is a number of bytes with an optional suffix K, M, G or T
-// (powers of 1024). A drive with a capacity reports that many bytes less
+// A capacity is a number of bytes above 0 with an optional suffix K, M, G
+// or T (powers of 1024). A drive with a capacity reports that many bytes less
 // what its files allocate as free, and its volume files are made sparse.
 // Letters are case-insensitive, A..Z.
 //

@@ -167,7 +167,9 @@ uint64_t AllocatedBytesUnder(const std::string& strDir) {
 bool FilesystemFreeBytes(const std::string& strPath, uint64_t* pnFree) {
   struct statvfs sv;
   if (statvfs(strPath.c_str(), &sv) != 0) return false;
-  *pnFree = static_cast<uint64_t>(sv.f_bfree) * static_cast<uint64_t>(sv.f_frsize);
+  // What the volume code may fill: the blocks kept for root are no space
+  // for recordings (df shows the same figure).
+  *pnFree = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
   return true;
 }
 

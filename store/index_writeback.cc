@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
 
@@ -103,8 +104,12 @@ int CBlockSys::RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries) {
   for (uint32_t i = 0; i < nEntries; ++i, ++pEntry) {
     const int32_t iDiff = TimeDiff(&pEntry->tStart, &pEntry->tEnd);
     if (std::abs(static_cast<int64_t>(iDiff)) < kMaxBlockSeconds) continue;
+    // A block with no end got one input: it ends where it starts. Given 8 s
+    // more it would overlap the blocks that follow, and the list would drop
+    // them.
+    const bool bNoEnd = IsZeroTime(pEntry->tEnd);
     pEntry->tEnd = pEntry->tStart;
-    const unsigned nSecond = pEntry->tEnd.bySecond + kRepairedSeconds;
+    const unsigned nSecond = pEntry->tEnd.bySecond + (bNoEnd ? 0 : kRepairedSeconds);
     // No carry into the minute: the end stays within the start's minute.
     pEntry->tEnd.bySecond = static_cast<uint8_t>(nSecond > 59 ? 59 : nSecond);
     WriteLog(&g_oLogService, "RecoverTimeErr ---block time over 600S, blockID=%u, dwID=%u",

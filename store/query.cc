@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
 #include "store/block_list.h"
@@ -19,15 +20,24 @@ struct QueryRange {
 void ScanIndex(const uint8_t* pIndex, char cLetter, const QueryRange& range,
                BlockCollector* pFound) {
   const INDEX_HEAD* pHead = IndexHead(pIndex);
-  if (TimeKey(pHead->tBegin) >= range.tEnd || TimeKey(pHead->tEnd) <= range.tStart) return;
+  // A volume ending at the range's start may still hold a block of no
+  // length there.
+  if (TimeKey(pHead->tBegin) >= range.tEnd || TimeKey(pHead->tEnd) < range.tStart) return;
   const uint32_t nEntries = pHead->dwTrackCount * pHead->dwBlocksPerTrack;
   for (uint32_t n = 0; n < nEntries; ++n) {
     const BLOCK_HEAD* pEntry = IndexEntry(pIndex, n);
     if (pEntry->dwID != range.dwChannel || pEntry->byUsed == 0) continue;
-    if (TimeKey(pEntry->tEnd) <= range.tStart || TimeKey(pEntry->tStart) >= range.tEnd) continue;
+    const uint64_t a = TimeKey(pEntry->tStart);
+    // An entry without an end (a one-input block of an older writer, not
+    // yet written back) ends where it starts, like the blocks written now.
+    const bool bNoEnd = IsZeroTime(pEntry->tEnd);
+    const uint64_t b = bNoEnd ? a : TimeKey(pEntry->tEnd);
+    // A block that ends at the range's start lies before it, unless it has
+    // no length: then it is the instant it starts at.
+    if (a >= range.tEnd || b < range.tStart || (b == range.tStart && a != b)) continue;
     BLOCK_NODE node;
     node.tStart = pEntry->tStart;
-    node.tEnd = pEntry->tEnd;
+    node.tEnd = bNoEnd ? pEntry->tStart : pEntry->tEnd;
     node.dwBlockID = MakeBlockId(cLetter, pEntry->BlockID);
     node.byHeadSize = pEntry->byHeadSize;
     node.bySegmentStart = pEntry->bySegmentStart;

@@ -36,7 +36,7 @@ struct BLOCK_HEAD {
   uint8_t byHeadSize;         // low 8 bits of the channel head data's size
   uint8_t bySegmentStart;     // 1 = first block after open or flush
   PACKED_TIME tStart;
-  PACKED_TIME tEnd;           // all zero while the block had one input
+  PACKED_TIME tEnd;           // = tStart for one input; all zero from older writers
   uint32_t dwID;              // channel ID
   uint32_t dwDataLength;      // payload bytes after the header
   uint32_t dwTick;            // write tick, the reader's check value

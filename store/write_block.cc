@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
 #include "store/block_check.h"
@@ -88,7 +89,10 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
 void CBlockSys::NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head) {
   INDEX_HEAD* pHead = IndexHead(pIndex);
   memcpy(IndexEntry(pIndex, nBlock), &head, kBlockHeadSize);
-  pHead->tEnd = head.tEnd;
+  // The volume's end is that of its newest block: a block with an earlier
+  // or no end (an old writer's one-input block) must not hide the volume
+  // from every query.
+  if (IsLater(head.tEnd, pHead->tEnd)) pHead->tEnd = head.tEnd;
   const uint32_t nEntries = pHead->dwTrackCount * kBlocksPerTrack;
   if (pHead->bHasData == 0) {
     pHead->tBegin = head.tStart;

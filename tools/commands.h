@@ -17,6 +17,7 @@ int RunSpace(uint32_t nDisk, bool bJson);
 int RunCheck(uint32_t nDisk, bool bJson);
 int RunRecover(uint32_t nDisk);
 int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson);
+int RunVerify(uint32_t nDisk, bool bJson);
 
 struct RecordChannel {
   uint32_t dwID = 0;

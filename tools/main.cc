@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
   CLI::Option* pInfoChannel =
       pInfo->add_option("--channel", dwInfoChannel, "list this channel's blocks in time order");
 
+  CLI::App* pVerify = app.add_subcommand(
+      "verify", "read every written slot and check it against the index and its check value");
+  AddDrive(pVerify, &strDrive);
+  addJson(pVerify);
+
   std::string strDisks;
   RecordOptions record;
   std::vector<std::string> vChannelArgs, vHeadArgs, vTypeArgs;
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
   if (pCheck->parsed()) return RunCheck(nDisk, bJson);
   if (pRecover->parsed()) return RunRecover(nDisk);
   if (pInfo->parsed()) return RunInfo(nDisk, pInfoChannel->count() > 0, dwInfoChannel, bJson);
+  if (pVerify->parsed()) return RunVerify(nDisk, bJson);
   if (pStatus->parsed()) return RunStatus(vDisks, bJson);
 
   if (pRecord->parsed()) {

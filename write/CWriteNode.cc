@@ -79,6 +79,10 @@ int CWriteNode::fnInputData(const uint8_t* pBuf, uint32_t uBufLength,
     std::memcpy(m_pWrite, pBuf, uBufLength);
     m_pWrite += uBufLength;
     fnSetBlockTime(BlockTime::kStart);
+    // Until a second input comes the block ends where it starts: a block
+    // without an end would be skipped by every query.
+    BLOCK_HEAD* pHeader = reinterpret_cast<BLOCK_HEAD*>(m_pBlock);
+    pHeader->tEnd = pHeader->tStart;
     m_bFirst = 0;
     return 1;
   }

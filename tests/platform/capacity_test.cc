@@ -1,4 +1,6 @@
 // Free space of drives with a set capacity.
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -76,6 +78,20 @@ TEST(CapacityDrive, NeverMoreThanTheFilesystemHas) {
   const uint64_t nAfter = FreeBytes("E:\\");
   EXPECT_LE(nCapacityDrive, std::max(nBefore, nAfter));
   EXPECT_GT(nCapacityDrive, 0u);
+}
+
+// A plain drive offers what an ordinary process may fill, as df shows it:
+// the blocks the filesystem keeps for root are no room for recordings.
+TEST(PlainDrive, FreeSpaceLeavesOutTheRootReserve) {
+  quarnel::testing::TestDrives oDrives(1, 0);
+  struct statvfs sv;
+  ASSERT_EQ(statvfs(oDrives.HostDir(0).c_str(), &sv), 0);
+  const uint64_t nAvailable = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+  const uint64_t nReserve = static_cast<uint64_t>(sv.f_bfree - sv.f_bavail) * sv.f_frsize;
+  const uint64_t nFree = FreeBytes("E:\\");
+  // Other programs write meanwhile; the reserve is the difference that counts.
+  EXPECT_LE(nFree, nAvailable + nReserve / 2 + 64 * kMiB);
+  EXPECT_GE(nFree + 64 * kMiB, nAvailable) << "reserve " << nReserve;
 }
 
 }  // namespace

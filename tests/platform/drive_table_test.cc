@@ -58,6 +58,8 @@ TEST(DriveTableParse, BadTablesNameFileAndLine) {
       {"E /a -4\n", "drive table /x/y line 1: bad capacity '-4'"},
       {"E /a 99999999999999999999\n", "drive table /x/y line 1: bad capacity '99999999999999999999'"},
       {"E /a 16777216T\n", "drive table /x/y line 1: bad capacity '16777216T'"},
+      {"E /a 0\n", "drive table /x/y line 1: bad capacity '0'"},
+      {"E /a 0G\n", "drive table /x/y line 1: bad capacity '0G'"},
       {"EF /a\n", "drive table /x/y line 1: bad drive letter 'EF'"},
       {"3 /a\n", "drive table /x/y line 1: bad drive letter '3'"},
       {"E\n", "drive table /x/y line 1: drive E has no directory"},

@@ -143,8 +143,7 @@ TEST_F(QueryTest, ABlockWhoseElementCannotBeAllocatedIsLeftOut) {
   }
 }
 
-TEST_F(QueryTest, UnusedEntriesAndAllZeroEndsAreNotListed) {
-  m_engine.SetBlock(m_iE, 0, kChannel, At(10), PACKED_TIME{}, 1);
+TEST_F(QueryTest, UnusedEntriesAreNotListed) {
   m_engine.SetBlock(m_iE, 1, kChannel, At(20), At(30), 2);
   m_engine.Entry(m_iE, 1)->byUsed = 0;
   m_engine.SetBlock(m_iE, 2, kChannel, At(30), At(40), 3);
@@ -152,6 +151,39 @@ TEST_F(QueryTest, UnusedEntriesAndAllZeroEndsAreNotListed) {
   const auto vListed = Query(0, 100);
   ASSERT_EQ(1u, vListed.size());
   EXPECT_EQ(3u, vListed[0].second);
+}
+
+// A block that got one input ends where it starts (older writers left its
+// end all zero): it is listed as that instant, in order, and hides no other
+// block.
+TEST_F(QueryTest, OneInputBlocksAreInstantsThatHideNothing) {
+  m_engine.SetBlock(m_iE, 0, kChannel, At(10), PACKED_TIME{}, 1);  // an older writer's
+  m_engine.SetBlock(m_iE, 1, kChannel, At(11), At(11), 2);
+  m_engine.SetBlock(m_iE, 2, kChannel, At(11), At(15), 3);
+  m_engine.SetBlock(m_iE, 3, kChannel, At(15), At(15), 4);
+  m_engine.SetBlock(m_iE, 4, kChannel, At(16), At(20), 5);
+  m_engine.Start(m_iE);
+  struct {
+    uint32_t nFrom, nTo;
+    std::vector<uint32_t> vTicks;
+  } const cases[] = {
+      {0, 100, {1, 2, 3, 4, 5}},
+      {10, 11, {1}},        // an instant at the range's start is in it
+      {11, 12, {2, 3}},
+      {15, 16, {4}},        // block 3 ends at 15 and lies before
+      {12, 15, {3}},        // the instant at the range's end is not
+      {0, 10, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> vTicks;
+    for (const auto& listed : Query(c.nFrom, c.nTo)) vTicks.push_back(listed.second);
+    EXPECT_EQ(c.vTicks, vTicks) << c.nFrom << ".." << c.nTo;
+  }
+  BLOCK_NODE* pList = nullptr;
+  ASSERT_EQ(0, m_engine.QueryBlocks(kChannel, At(0), At(11), &pList));
+  ASSERT_NE(nullptr, pList);
+  EXPECT_EQ(0, ComparePackedTime(At(10), pList->tEnd)) << "no end reads as its start";
+  FreeBlockList(pList);
 }
 
 TEST_F(QueryTest, WrappedDiskComesBackInTimeOrder) {

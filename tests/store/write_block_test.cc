@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "store/block_check.h"
 #include "store_fixture.h"
+#include "write/CWriteNode.h"
 
 namespace quarnel {
 namespace testing {
@@ -74,11 +75,15 @@ TEST_F(WriteBlockTest, HeaderTimesFollowTheBlocks) {
   EXPECT_TRUE(IsZeroTime(store.Head(0).tBegin));
   EXPECT_EQ(ComparePackedTime(store.Head(0).tEnd, TimeAt(210)), 0);
 
-  // A single-input block clears the end until the next block.
+  // The end never moves back: not for a block that ends earlier, nor for
+  // one without an end (as writers before end stamping left one-input
+  // blocks); the entry keeps what the writer gave.
+  ASSERT_EQ(store.WriteBlock(BlockAt(150)), 1);
+  EXPECT_EQ(ComparePackedTime(store.Head(0).tEnd, TimeAt(210)), 0);
   const PACKED_TIME tZero = {};
   ASSERT_EQ(store.WriteBlock(Block(7, TimeAt(300), tZero)), 1);
-  EXPECT_TRUE(IsZeroTime(store.Head(0).tEnd));
-  EXPECT_TRUE(IsZeroTime(store.Entry(0, 2).tEnd));
+  EXPECT_EQ(ComparePackedTime(store.Head(0).tEnd, TimeAt(210)), 0);
+  EXPECT_TRUE(IsZeroTime(store.Entry(0, 3).tEnd));
 }
 
 TEST_F(WriteBlockTest, BeginMovesToTheSlotOverwrittenNextOnAFilledDisk) {
@@ -140,6 +145,62 @@ TEST_F(WriteBlockTest, FailedOrShortWriteChangesNothingAndTheRetryUsesTheSameSlo
     EXPECT_EQ(store.WriteOK(), 1u);
     EXPECT_EQ(store.Entry(0, nSlot).byUsed, 1u);
   }
+}
+
+// Blocks as a write channel hands them out, some with a single input: every
+// one is listed and read back, live and after a restart, and none hides the
+// blocks of another channel or the disk.
+TEST_F(WriteBlockTest, OneInputBlocksAreListedAndReadLiveAndAfterARestart) {
+  MakeDrives(1);
+  std::vector<uint8_t> vSlot(kBlockSlotSize, 0);
+  const auto fnWrite = [&vSlot](TestBlockSys* pStore, uint32_t dwID, int nInputs) {
+    CWriteNode node(dwID, kMaxBlockPayload, nullptr, 0);
+    const std::vector<uint8_t> vInput(100, static_cast<uint8_t>(dwID));
+    for (int i = 0; i < nInputs; ++i) {
+      ASSERT_EQ(1, node.fnInputData(vInput.data(), 100, 1));
+      qplat::test::AdvanceClock(1000);
+    }
+    ASSERT_EQ(1, node.fnTakeBlock(vSlot.data(), 1));
+    ASSERT_EQ(1, pStore->WriteBlock(vSlot.data()));
+  };
+  // How many blocks of the channel are listed, and how many of them read.
+  const auto fnPlayable = [](TestBlockSys* pStore, uint32_t dwID) {
+    BLOCK_NODE* pList = nullptr;
+    EXPECT_EQ(0, pStore->QueryBlocks(dwID, TimeAt(-3600), TimeAt(3600), &pList));
+    std::vector<uint8_t> vBuf(kMaxBlockPayload);
+    std::pair<int, int> counts{0, 0};
+    for (const BLOCK_NODE* p = pList; p != nullptr; p = p->pNext) {
+      ++counts.first;
+      uint32_t dwLength = 0;
+      if (pStore->ReadBlock(p->dwBlockID, p->dwTick, vBuf.data(), &dwLength) == 0 &&
+          dwLength == p->dwDataLength) {
+        ++counts.second;
+      }
+    }
+    FreeBlockList(pList);
+    return counts;
+  };
+  const std::pair<int, int> kThree{3, 3};
+  const std::pair<int, int> kOne{1, 1};
+  const std::pair<int, int> kFive{5, 5};
+  {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    for (int i = 0; i < 3; ++i) fnWrite(&store, 15, 3);
+    fnWrite(&store, 16, 1);
+    EXPECT_EQ(kThree, fnPlayable(&store, 15));
+    EXPECT_EQ(kOne, fnPlayable(&store, 16));
+    for (int i = 0; i < 5; ++i) fnWrite(&store, 17, 1);
+    EXPECT_EQ(kFive, fnPlayable(&store, 17));
+    EXPECT_EQ(kThree, fnPlayable(&store, 15));
+    EXPECT_EQ(1, store.ShutDown());
+  }
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  EXPECT_EQ(kThree, fnPlayable(&store, 15));
+  EXPECT_EQ(kOne, fnPlayable(&store, 16));
+  EXPECT_EQ(kFive, fnPlayable(&store, 17));
+  EXPECT_EQ(1, store.ShutDown());
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ TEST_F(WritebackTest, ImplausibleBlockTimesAreRepaired) {
       {"599 s apart", TimeAt(0), TimeAt(599), false, TimeAt(599)},
       {"600 s apart", TimeAt(0), TimeAt(600), true, TimeAt(8)},
       {"end 600 s before start", TimeAt(600), TimeAt(0), true, TimeAt(608)},
-      {"all-zero end", TimeAt(30), tZero, true, TimeAt(38)},
-      {"second clamped at 59", TimeAt(55), tZero, true, TimeAt(59)},
+      {"all-zero end: ends where it starts", TimeAt(30), tZero, true, TimeAt(30)},
+      {"second clamped at 59", TimeAt(55), TimeAt(55 + 700), true, TimeAt(59)},
       {"both zero (never written)", tZero, tZero, false, tZero},
   };
   TestBlockSys store;
@@ -180,7 +180,7 @@ TEST_F(WritebackTest, TimeDiffIsInSecondsAcrossDays) {
             qplat::LocalToEpoch(2024, 3, 10, 12, 0, 0) + 1);
 }
 
-TEST_F(WritebackTest, SingleInputBlockGetsItsEndRepairedInTheIndexOnly) {
+TEST_F(WritebackTest, BlockWithoutAnEndGetsItsStartAsEndInTheIndexOnly) {
   MakeDrives(1);
   TestBlockSys store;
   ASSERT_TRUE(Start(&store));
@@ -189,8 +189,8 @@ TEST_F(WritebackTest, SingleInputBlockGetsItsEndRepairedInTheIndexOnly) {
   EXPECT_TRUE(IsZeroTime(store.Entry(0, 0).tEnd));
   EXPECT_TRUE(IsZeroTime(store.Head(0).tEnd));
   ASSERT_EQ(store.UpdateIndex(0), 1);
-  EXPECT_EQ(ComparePackedTime(store.Entry(0, 0).tEnd, TimeAt(38)), 0);
-  EXPECT_EQ(ComparePackedTime(StoredEntry('E', 0).tEnd, TimeAt(38)), 0);
+  EXPECT_EQ(ComparePackedTime(store.Entry(0, 0).tEnd, TimeAt(30)), 0);
+  EXPECT_EQ(ComparePackedTime(StoredEntry('E', 0).tEnd, TimeAt(30)), 0);
   BLOCK_HEAD slot = {};
   const std::vector<uint8_t> v = ReadAt(TrackFilePath('E', 0), 0, sizeof(slot));
   ASSERT_EQ(v.size(), sizeof(slot));

@@ -74,7 +74,10 @@ TEST_F(WriteNodeTest, FirstInputBuildsHeaderAndAppendStampsEnd) {
   EXPECT_EQ(40, head.byHeadSize);
   EXPECT_EQ(1, head.bySegmentStart);
   EXPECT_TRUE(SameTime(head.tStart, m_tStart));
-  EXPECT_TRUE(IsZero(head.tEnd));
+  // One input: the block ends where it starts, never without an end.
+  EXPECT_TRUE(SameTime(head.tEnd, m_tStart));
+  EXPECT_FALSE(IsZero(head.tEnd));
+  EXPECT_EQ(0, head.tEnd.byReserved);
   EXPECT_EQ(1040u, head.dwDataLength);
   EXPECT_EQ(0, head.cDisk);
   EXPECT_EQ(0u, head.BlockID);
