@@ -54,5 +54,17 @@ int RunTimeTable(const std::vector<uint32_t>& vDisks, uint32_t dwID, PACKED_TIME
                  PACKED_TIME tTo, bool bJson);
 int RunStatus(const std::vector<uint32_t>& vDisks, bool bJson);
 
+struct ExportOptions {
+  std::vector<uint32_t> vDisks;
+  uint32_t dwID = 0;
+  PACKED_TIME tFrom = {};
+  PACKED_TIME tTo = {};
+  std::string strOutput;     // .mp4, .mkv or .ts
+  std::string strCodec;      // empty: found from the stream
+  bool bJson = false;
+};
+// Linux builds only; elsewhere it says so.
+int RunExport(const ExportOptions& options);
+
 }  // namespace tool
 }  // namespace quarnel

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quarnel needs on Debian (as root, or
-# through sudo). Pass "windows" to add the mingw-w64 cross compiler and Wine,
-# "demo" to add ffmpeg.
+# through sudo). Pass "windows" to add the mingw-w64 cross compiler and Wine.
 set -euo pipefail
 
-want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev)
+want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev
+      nlohmann-json3-dev python3
+      # quarnel export, and the ffmpeg and ffprobe that its tests check clips with
+      libavformat-dev libavcodec-dev libavutil-dev ffmpeg)
 for extra in "$@"; do
   case "$extra" in
     windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm python3) ;;
-    demo) want+=(ffmpeg) ;;
   esac
 done
 

@@ -152,6 +152,16 @@ int main(int argc, char** argv) {
   pPlay->add_flag("--raw", play.bRaw, "keep the head data of every block");
   addJson(pPlay);
 
+  ExportOptions exportOptions;
+  CLI::App* pExport = app.add_subcommand("export", "a channel's range as an MP4, MKV or TS clip, not re-encoded");
+  pExport->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
+  pExport->add_option("--channel", dwChannel, "channel ID")->required();
+  pExport->add_option("--from", range.strFrom, "\"YYYY-MM-DD HH:MM:SS\" (default: the beginning)");
+  pExport->add_option("--to", range.strTo, "\"YYYY-MM-DD HH:MM:SS\" (default: the end)");
+  pExport->add_option("-o,--output", exportOptions.strOutput, "clip.mp4, clip.mkv or clip.ts")->required();
+  pExport->add_option("--codec", exportOptions.strCodec, "h264 or h265 (default: found from the stream)");
+  addJson(pExport);
+
   CLI::App* pTable = app.add_subcommand("timetable", "the recorded segments of a channel");
   pTable->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
   pTable->add_option("--channel", dwChannel, "channel ID")->required();
@@ -214,6 +224,14 @@ int main(int argc, char** argv) {
 
   if (!ParseRange(&range, &strError)) return Fail(kExitUsage, strError);
   if (pTable->parsed()) return RunTimeTable(vDisks, dwChannel, range.tFrom, range.tTo, bJson);
+  if (pExport->parsed()) {
+    exportOptions.vDisks = vDisks;
+    exportOptions.dwID = dwChannel;
+    exportOptions.tFrom = range.tFrom;
+    exportOptions.tTo = range.tTo;
+    exportOptions.bJson = bJson;
+    return RunExport(exportOptions);
+  }
 
   play.vDisks = vDisks;
   play.bJson = bJson;
