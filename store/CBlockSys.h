@@ -102,7 +102,6 @@ class CBlockSys {
   // its index reopened when a failure had closed it, and every window kept
   // from a disk left before. 1 when all of it reached the disks.
   int WriteBackAtStop();
-  int32_t CommitTask(int bClosed);
   int RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries);
   static int32_t TimeDiff(const PACKED_TIME* pA, const PACKED_TIME* pB);
 
