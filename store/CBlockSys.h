@@ -134,8 +134,6 @@ class CBlockSys {
   // --- Queries and reads (query.cc, read_block.cc) ---
   int32_t QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
                       PACKED_TIME tQueryEnd, BLOCK_NODE** ppList);
-  static int InsertBlockNode(const BLOCK_NODE* pNode, BLOCK_NODE** ppHead,
-                             BLOCK_NODE** ppTail);
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                     uint32_t* pdwLen);
