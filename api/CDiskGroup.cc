@@ -117,13 +117,14 @@ void CDiskGroup::AbandonStart(bool bWriteEngineStarted) {
   StopBlockStore();
 }
 
-void CDiskGroup::StopBlockStore() {
+int CDiskGroup::StopBlockStore() {
   SignalMaintenanceCancel();
   // A job that saw its cancel ends within a track; one that does not end in
   // time is waited for once the index is safe.
   WaitMaintenanceJobsEnded(kJobCancelWaitMs);
-  m_blockSys.ShutDown();
+  const int bShutDown = m_blockSys.ShutDown();
   ReleaseMaintenanceJobs();
+  return bShutDown;
 }
 
 int CDiskGroup::ServiceStart() {
@@ -194,7 +195,7 @@ int CDiskGroup::ServiceStop() {
   {
     // Channels left open keep going after a later start; what they hold now
     // is stored (or counted as lost) before the engine goes.
-    std::lock_guard<qplat::Lock> hold(m_lkChannels);
+    qplat::LockHold hold(&m_lkChannels);
     for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
   }
   m_wtasks->fnStop();
@@ -202,9 +203,13 @@ int CDiskGroup::ServiceStop() {
   m_wtasks = nullptr;
   delete m_judger;
   m_judger = nullptr;
-  StopBlockStore();
+  const int bShutDown = StopBlockStore();
   m_bwork = 0;
-  return 1;
+  // Stopped all the same; the host learns that the stored index is behind.
+  if (!bShutDown) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStop-----ShutDown could not write the index back");
+  }
+  return bShutDown;
 }
 
 void CDiskGroup::GetLostDataCount(unsigned int* pCount) {
@@ -245,7 +250,7 @@ HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
 
 template <typename Node>
 bool CDiskGroup::ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID) {
-  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  qplat::LockHold hold(&m_lkChannels);
   try {
     pSet->insert(pNode);
   } catch (const std::bad_alloc&) {
@@ -259,7 +264,7 @@ bool CDiskGroup::ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID) 
 
 template <typename Node>
 bool CDiskGroup::UnlistChannel(std::set<Node*>* pSet, Node* pNode) {
-  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  qplat::LockHold hold(&m_lkChannels);
   return pSet->erase(pNode) == 1;
 }
 
@@ -390,9 +395,19 @@ int CDiskGroup::GetDataBlock(HRCHANNEL hRCHandle, unsigned char* pBuf,
   return iResult;
 }
 
+void* CDiskGroup::operator new(size_t nBytes, const std::nothrow_t&) noexcept {
+  return qplat::MemAlloc(nBytes);
+}
+
+void CDiskGroup::operator delete(void* p) noexcept { qplat::MemFree(p); }
+
 int NewDiskGroup(COrvQuarnel** pp) {
   if (pp == nullptr) return 0;
   *pp = new (std::nothrow) CDiskGroup();
+  if (*pp == nullptr) {
+    WriteLog(&g_oLogService, "fnNewClass-----new CDiskGroup fail");
+    return 0;
+  }
   return 1;
 }
 
