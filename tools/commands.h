@@ -79,5 +79,14 @@ struct TimelineOptions {
 };
 int RunTimeline(const TimelineOptions& options);
 
+struct ServeOptions {
+  std::vector<uint32_t> vDisks;
+  std::string strListen = "127.0.0.1:8080";
+  std::string strToken;  // empty: none on loopback, a new one elsewhere
+  int nMaxStreams = 4;
+};
+// Linux builds only; elsewhere it says so.
+int RunServe(const ServeOptions& options);
+
 }  // namespace tool
 }  // namespace quarnel

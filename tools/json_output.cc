@@ -61,6 +61,35 @@ json TimeTableJson(uint32_t dwID, PACKED_TIME tFrom, PACKED_TIME tTo,
   return {{"channel", dwID}, {"from", IsoTime(tFrom)}, {"to", IsoTime(tTo)}, {"segments", segments}};
 }
 
+json CatalogJson(const Catalog& catalog) {
+  json disks = json::array();
+  for (const DiskPeriod& disk : catalog.vDisks) {
+    disks.push_back({{"drive", DriveName(disk.cLetter)},
+                     {"has_data", disk.bHasData},
+                     {"first", IsoTime(disk.tFirst)},
+                     {"last", IsoTime(disk.tLast)},
+                     {"slots_written", disk.nSlotsWritten},
+                     {"slots", disk.nSlots},
+                     {"being_written", disk.bBeingWritten}});
+  }
+  json channels = json::array();
+  for (const ChannelTimeline& channel : catalog.vChannels) {
+    channels.push_back(TimeTableJson(channel.dwID, catalog.tFrom, catalog.tTo, channel.vSegments));
+  }
+  json overwrite = nullptr;
+  if (catalog.bOverwriteNext) {
+    overwrite = {{"time", IsoTime(catalog.tOverwriteNext)}, {"channel", catalog.dwOverwriteChannel}};
+  }
+  return {{"from", IsoTime(catalog.tFrom)},
+          {"to", IsoTime(catalog.tTo)},
+          {"disks", disks},
+          {"channels", channels},
+          {"oldest", catalog.bAnyData ? IsoTime(catalog.tOldest) : json(nullptr)},
+          {"newest", catalog.bAnyData ? IsoTime(catalog.tNewest) : json(nullptr)},
+          {"overwrite_next", overwrite},
+          {"free_slots", catalog.nFreeSlots}};
+}
+
 void PrintJson(const json& document) {
   const std::string strText = document.dump(2);
   printf("%s\n", strText.c_str());

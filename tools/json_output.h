@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "COrvQuarnel.h"
+#include "tools/catalog.h"
 #include "tools/reports.h"
 
 namespace quarnel {
@@ -24,6 +25,8 @@ nlohmann::json DrivesJson(const std::vector<DriveReport>& vDrives);
 nlohmann::json DiskStatesJson(const std::vector<DiskStateReport>& vStates);
 nlohmann::json TimeTableJson(uint32_t dwID, PACKED_TIME tFrom, PACKED_TIME tTo,
                              const std::vector<Segment>& vSegments);
+// What the timeline picture shows, for the web view to draw.
+nlohmann::json CatalogJson(const Catalog& catalog);
 
 // One document on standard output.
 void PrintJson(const nlohmann::json& document);

@@ -170,6 +170,13 @@ int main(int argc, char** argv) {
   pTimeline->add_option("-o,--output", timeline.strOutput, "timeline.svg")->required();
   pTimeline->add_option("--width", timeline.nWidth, "pixels (default 1600)");
 
+  ServeOptions serve;
+  CLI::App* pServe = app.add_subcommand("serve", "a read-only web view: timeline, playback, clips");
+  pServe->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
+  pServe->add_option("--listen", serve.strListen, "HOST:PORT (default 127.0.0.1:8080, loopback only)");
+  pServe->add_option("--token", serve.strToken, "access token (default: none on loopback, else a new one)");
+  pServe->add_option("--max-streams", serve.nMaxStreams, "streams and downloads at once (default 4)");
+
   CLI::App* pTable = app.add_subcommand("timetable", "the recorded segments of a channel");
   pTable->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
   pTable->add_option("--channel", dwChannel, "channel ID")->required();
@@ -201,6 +208,10 @@ int main(int argc, char** argv) {
   if (pInfo->parsed()) return RunInfo(nDisk, pInfoChannel->count() > 0, dwInfoChannel, bJson);
   if (pVerify->parsed()) return RunVerify(nDisk, bJson);
   if (pStatus->parsed()) return RunStatus(vDisks, bJson);
+  if (pServe->parsed()) {
+    serve.vDisks = vDisks;
+    return RunServe(serve);
+  }
 
   if (pRecord->parsed()) {
     record.vDisks = vDisks;

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh windows
+bash tools/install-deps.sh windows browser
 jobs=$(nproc)
 
 build() {  # build DIR [cmake options...]

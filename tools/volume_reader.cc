@@ -10,9 +10,17 @@
 namespace quarnel {
 namespace tool {
 
+namespace {
+
+std::string IndexPathOf(uint32_t nDisk) {
+  return std::string(1, LetterOf(nDisk)) + ":\\DVRRec\\trackindex";
+}
+
+}  // namespace
+
 bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError) {
-  char szPath[64];
-  snprintf(szPath, sizeof szPath, "%c:\\DVRRec\\trackindex", LetterOf(nDisk));
+  const std::string strPath = IndexPathOf(nDisk);
+  const char* szPath = strPath.c_str();
   const int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
   if (iFile <= 0) {
     *pError = std::string(szPath) + " cannot be opened: the drive is not formatted";
@@ -43,6 +51,25 @@ bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError
     *pError = std::string(szPath) + " does not have the size its header gives";
   }
   return bMatches;
+}
+
+bool ReadIndexHeadBytes(uint32_t nDisk, std::string* pHead, std::string* pError) {
+  const std::string strPath = IndexPathOf(nDisk);
+  const char* szPath = strPath.c_str();
+  const int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+  if (iFile <= 0) {
+    *pError = std::string(szPath) + " cannot be opened";
+    return false;
+  }
+  char aHead[kIndexHeadSize];
+  const bool bRead = qplat::FileRead(iFile, aHead, kIndexHeadSize) == static_cast<int32_t>(kIndexHeadSize);
+  qplat::FileClose(iFile);
+  if (!bRead) {
+    *pError = std::string(szPath) + " is shorter than an index header";
+    return false;
+  }
+  pHead->assign(aHead, sizeof aHead);
+  return true;
 }
 
 }  // namespace tool

@@ -66,6 +66,7 @@ bool ChannelExport::Run(ClipMuxer* pMuxer, const StopTest& fnStop, const Progres
   // A stopped clip is still completed, so that what was written plays.
   const bool bFinished = remuxer.Finish(pError);
   m_figures.remux = remuxer.Figures();
+  m_iOriginUs = remuxer.OriginUs();
   return bFinished;
 }
 
