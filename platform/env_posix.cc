@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/drive_table.h"
@@ -204,9 +205,17 @@ bool IsNetworkFilesystem(const std::string& strPath) {
   }
 }
 
+// localtime_r and mktime both read the C library's time zone state, which
+// it sets up under a lock of its own that the thread sanitizer cannot see;
+// one lock of ours orders them for it, at no cost worth counting.
+std::mutex g_timeZoneLock;
+
 bool ToLocalTime(time_t t, LocalTime* pTime) {
   struct tm tmLocal;
-  if (localtime_r(&t, &tmLocal) == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_timeZoneLock);
+    if (localtime_r(&t, &tmLocal) == nullptr) return false;
+  }
   pTime->wYear = static_cast<uint16_t>(tmLocal.tm_year + 1900);
   pTime->byMonth = static_cast<uint8_t>(tmLocal.tm_mon + 1);
   pTime->byDay = static_cast<uint8_t>(tmLocal.tm_mday);
@@ -537,7 +546,11 @@ int64_t LocalToEpoch(int iYear, int iMonth, int iDay, int iHour, int iMinute, in
   tmLocal.tm_min = iMinute;
   tmLocal.tm_sec = iSecond;
   tmLocal.tm_isdst = -1;
-  const time_t t = mktime(&tmLocal);
+  time_t t;
+  {
+    std::lock_guard<std::mutex> lock(g_timeZoneLock);
+    t = mktime(&tmLocal);
+  }
   return t < 0 ? -1 : static_cast<int64_t>(t);
 }
 
