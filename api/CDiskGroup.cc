@@ -117,13 +117,14 @@ void CDiskGroup::AbandonStart(bool bWriteEngineStarted) {
   StopBlockStore();
 }
 
-void CDiskGroup::StopBlockStore() {
+int CDiskGroup::StopBlockStore() {
   SignalMaintenanceCancel();
   // A job that saw its cancel ends within a track; one that does not end in
   // time is waited for once the index is safe.
   WaitMaintenanceJobsEnded(kJobCancelWaitMs);
-  m_blockSys.ShutDown();
+  const int bShutDown = m_blockSys.ShutDown();
   ReleaseMaintenanceJobs();
+  return bShutDown;
 }
 
 int CDiskGroup::ServiceStart() {
@@ -202,9 +203,13 @@ int CDiskGroup::ServiceStop() {
   m_wtasks = nullptr;
   delete m_judger;
   m_judger = nullptr;
-  StopBlockStore();
+  const int bShutDown = StopBlockStore();
   m_bwork = 0;
-  return 1;
+  // Stopped all the same; the host learns that the stored index is behind.
+  if (!bShutDown) {
+    WriteLog(&g_oLogService, "CDiskGroup::ServiceStop-----ShutDown could not write the index back");
+  }
+  return bShutDown;
 }
 
 void CDiskGroup::GetLostDataCount(unsigned int* pCount) {
@@ -390,9 +395,19 @@ int CDiskGroup::GetDataBlock(HRCHANNEL hRCHandle, unsigned char* pBuf,
   return iResult;
 }
 
+void* CDiskGroup::operator new(size_t nBytes, const std::nothrow_t&) noexcept {
+  return qplat::MemAlloc(nBytes);
+}
+
+void CDiskGroup::operator delete(void* p) noexcept { qplat::MemFree(p); }
+
 int NewDiskGroup(COrvQuarnel** pp) {
   if (pp == nullptr) return 0;
   *pp = new (std::nothrow) CDiskGroup();
+  if (*pp == nullptr) {
+    WriteLog(&g_oLogService, "fnNewClass-----new CDiskGroup fail");
+    return 0;
+  }
   return 1;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <set>
 
 #include "COrvQuarnel.h"
@@ -23,6 +25,9 @@ class CDiskGroup : public COrvQuarnel {
   CDiskGroup();
   // Runs the stop first when the service still works.
   virtual ~CDiskGroup();
+  // Objects come from the platform's allocator, which can refuse.
+  static void* operator new(size_t nBytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
 
   int LoadDiskArray(unsigned int* uDisk, int iNumber) override;
   int ServiceStart() override;
@@ -55,8 +60,8 @@ class CDiskGroup : public COrvQuarnel {
   // channel has none to request.
   bool RequestNextBlock(void* hRCHandle);
   // Cancels the maintenance jobs, shuts the block store down and then waits
-  // for the jobs that still run.
-  void StopBlockStore();
+  // for the jobs that still run. The result of the shutdown.
+  int StopBlockStore();
   // Undoes a start that failed after the block store started.
   void AbandonStart(bool bWriteEngineStarted);
 

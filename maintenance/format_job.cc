@@ -23,13 +23,6 @@ constexpr uint32_t kTrackMBShift = 7;    // 128 MB per track
 // next track.
 constexpr uint32_t kCancelPollMillis = 0;
 
-std::unique_ptr<qplat::Thread> g_hFormatThread[kDiskSlots];
-std::unique_ptr<qplat::Event> g_hCancelFormatEvent[kDiskSlots];
-int g_nFormatRunning[kDiskSlots];
-std::atomic<uint32_t> g_uFormatProgress[kDiskSlots];
-std::atomic<uint32_t> g_bFormatFinished[kDiskSlots];
-uint32_t g_uFormatDisk[kDiskSlots];
-
 // Only fixed and network drives are measured; anything else has no room.
 uint32_t FreeMegabytes(const char* pszRoot) {
   qplat::DriveType eType = qplat::GetDriveType(pszRoot);
@@ -65,7 +58,7 @@ bool CreateTracks(uint32_t nDisk, const char* pszDir, uint32_t nTracks) {
       WriteLog(&g_oLogService, "CBlockSys::FormatDisk------CreateFile(%s) return %p--%s", szTrack,
                reinterpret_cast<void*>(static_cast<intptr_t>(-1)), GetLastErrorText().c_str());
     }
-    g_uFormatProgress[nDisk] = TrackProgress(i + 1, nTracks);
+    SetJobProgress(&g_oFormatJobs, nDisk, TrackProgress(i + 1, nTracks));
   }
   return true;
 }
@@ -78,14 +71,17 @@ void WriteIndexFile(const char* pszDir, uint32_t nTracks) {
     WriteLog(&g_oLogService, "FormatDisk------_open(%s) fail return %d", szIndex, iFile);
     return;
   }
-  WriteFreshIndex(iFile, szIndex, nTracks);
+  // A format that reports its end leaves an index that survives a power cut.
+  if (WriteFreshIndex(iFile, szIndex, nTracks) && !qplat::FileSync(iFile)) {
+    WriteLog(&g_oLogService, "FormatDisk------FileSync(%s) fail:%s", szIndex,
+             GetLastErrorText().c_str());
+  }
   qplat::FileClose(iFile);
 }
 
 }  // namespace
 
-JobTable g_oFormatJobs = {g_hFormatThread,   g_hCancelFormatEvent, g_nFormatRunning,
-                          g_uFormatProgress, g_bFormatFinished,    g_uFormatDisk};
+JobTable g_oFormatJobs;
 
 int StartFormat(uint32_t nDisk) {
   if (!DiskHasSlot("StartFormat", nDisk)) return 0;
@@ -130,7 +126,7 @@ uint32_t FormatDisk(uint32_t* pDisk) {
              kMaxTrackCount);
     nTracks = kMaxTrackCount;
   }
-  g_uFormatProgress[nDisk] = 0;
+  SetJobProgress(&g_oFormatJobs, nDisk, 0);
 
   char szDir[kPathSize];
   snprintf(szDir, sizeof(szDir), "%sDVRRec\\", szRoot);

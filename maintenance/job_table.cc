@@ -32,8 +32,8 @@ JobTable* const g_apTables[] = {&g_oFormatJobs, &g_oRecoverJobs};
 
 bool AnyJobRunning() {
   for (JobTable* pTable : g_apTables) {
-    for (int i = 0; i < kDiskSlots; ++i) {
-      if (pTable->pnRunning[i] > 0) return true;
+    for (const JobSlot& slot : pTable->aSlots) {
+      if (slot.nRunning > 0) return true;
     }
   }
   return false;
@@ -51,24 +51,25 @@ bool ProgressQueryValid(const char* pszFunction, uint32_t nDisk, uint32_t* pProg
 }
 
 JobStart StartJob(JobTable* pTable, uint32_t nDisk, JobBody fnBody) {
+  JobSlot& slot = pTable->aSlots[nDisk];
   // Held until the handle is stored, so that a job that ends at once finds
   // its own handle to release.
   std::lock_guard<std::mutex> lock(Sync().mutexJobs);
-  if (pTable->phThread[nDisk]) return JobStart::kAlreadyRunning;
+  if (slot.hThread) return JobStart::kAlreadyRunning;
 
-  uint32_t* pArg = &pTable->puDiskArg[nDisk];
+  uint32_t* pArg = &slot.uDiskArg;
   *pArg = nDisk;
-  pTable->phCancelEvent[nDisk].reset(new (std::nothrow) qplat::Event());
-  if (!pTable->phCancelEvent[nDisk]) return JobStart::kNoEvent;
+  slot.hCancelEvent.reset(new (std::nothrow) qplat::Event());
+  if (!slot.hCancelEvent) return JobStart::kNoEvent;
 
-  pTable->puProgress[nDisk] = 0;
-  pTable->pbFinished[nDisk] = 0;
-  ++pTable->pnRunning[nDisk];
-  pTable->phThread[nDisk] = qplat::StartThread([fnBody, pArg] { return fnBody(pArg); });
-  if (!pTable->phThread[nDisk]) {
-    --pTable->pnRunning[nDisk];
-    pTable->phCancelEvent[nDisk].reset();
-    pTable->pbFinished[nDisk] = 1;
+  slot.uProgress = 0;
+  slot.bFinished = 0;
+  ++slot.nRunning;
+  slot.hThread = qplat::StartThread([fnBody, pArg] { return fnBody(pArg); });
+  if (!slot.hThread) {
+    --slot.nRunning;
+    slot.hCancelEvent.reset();
+    slot.bFinished = 1;
     return JobStart::kNoThread;
   }
   return JobStart::kStarted;
@@ -76,37 +77,40 @@ JobStart StartJob(JobTable* pTable, uint32_t nDisk, JobBody fnBody) {
 
 qplat::Event* JobCancelEvent(JobTable* pTable, uint32_t nDisk) {
   std::lock_guard<std::mutex> lock(Sync().mutexJobs);
-  return pTable->phCancelEvent[nDisk].get();
+  return pTable->aSlots[nDisk].hCancelEvent.get();
 }
 
 void EndJob(JobTable* pTable, uint32_t nDisk) {
+  JobSlot& slot = pTable->aSlots[nDisk];
   std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   // A job body called without StartJob owns no handles.
-  if (pTable->pnRunning[nDisk] > 0) {
+  if (slot.nRunning > 0) {
     // Dropping our own thread handle detaches this thread; it returns at once.
-    pTable->phThread[nDisk].reset();
-    pTable->phCancelEvent[nDisk].reset();
-    --pTable->pnRunning[nDisk];
+    slot.hThread.reset();
+    slot.hCancelEvent.reset();
+    --slot.nRunning;
   }
   // Last: once the host can read 100, the job touches no table again.
-  pTable->puProgress[nDisk] = 100;
+  slot.uProgress = 100;
   Sync().cvJobEnded.notify_all();
 }
 
 void CancelJob(JobTable* pTable, uint32_t nDisk) {
+  JobSlot& slot = pTable->aSlots[nDisk];
   std::lock_guard<std::mutex> lock(Sync().mutexJobs);
-  if (pTable->phCancelEvent[nDisk]) pTable->phCancelEvent[nDisk]->Set();
-  pTable->pbFinished[nDisk] = 1;
+  if (slot.hCancelEvent) slot.hCancelEvent->Set();
+  slot.bFinished = 1;
 }
 
 bool ReadJobProgress(JobTable* pTable, uint32_t nDisk, uint32_t* pProgress) {
+  JobSlot& slot = pTable->aSlots[nDisk];
   *pProgress = 0;
-  if (pTable->pbFinished[nDisk] == 1) return false;
-  uint32_t uProgress = pTable->puProgress[nDisk];
+  if (slot.bFinished == 1) return false;
+  uint32_t uProgress = slot.uProgress;
   if (uProgress == 100) {
     // Two hosts' threads polling at once: only one of them sees the end.
     uint32_t uUnseen = 0;
-    if (!pTable->pbFinished[nDisk].compare_exchange_strong(uUnseen, 1)) return false;
+    if (!slot.bFinished.compare_exchange_strong(uUnseen, 1)) return false;
   }
   *pProgress = uProgress;
   return true;
@@ -115,15 +119,15 @@ bool ReadJobProgress(JobTable* pTable, uint32_t nDisk, uint32_t* pProgress) {
 void ResetMaintenanceJobs() {
   std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   for (JobTable* pTable : g_apTables) {
-    for (int i = 0; i < kDiskSlots; ++i) {
+    for (JobSlot& slot : pTable->aSlots) {
       // A running job keeps its handles: it still has to be cancelled and
       // waited for, and no second job may start on its disk.
-      if (pTable->pnRunning[i] == 0) {
-        pTable->phThread[i].reset();
-        pTable->phCancelEvent[i].reset();
+      if (slot.nRunning == 0) {
+        slot.hThread.reset();
+        slot.hCancelEvent.reset();
       }
-      pTable->puProgress[i] = 0;
-      pTable->pbFinished[i] = 1;
+      slot.uProgress = 0;
+      slot.bFinished = 1;
     }
   }
 }
@@ -131,8 +135,8 @@ void ResetMaintenanceJobs() {
 void SignalMaintenanceCancel() {
   std::lock_guard<std::mutex> lock(Sync().mutexJobs);
   for (JobTable* pTable : g_apTables) {
-    for (int i = 0; i < kDiskSlots; ++i) {
-      if (pTable->phCancelEvent[i]) pTable->phCancelEvent[i]->Set();
+    for (JobSlot& slot : pTable->aSlots) {
+      if (slot.hCancelEvent) slot.hCancelEvent->Set();
     }
   }
 }
@@ -147,9 +151,9 @@ void ReleaseMaintenanceJobs() {
   std::unique_lock<std::mutex> lock(Sync().mutexJobs);
   Sync().cvJobEnded.wait(lock, [] { return !AnyJobRunning(); });
   for (JobTable* pTable : g_apTables) {
-    for (int i = 0; i < kDiskSlots; ++i) {
-      pTable->phThread[i].reset();
-      pTable->phCancelEvent[i].reset();
+    for (JobSlot& slot : pTable->aSlots) {
+      slot.hThread.reset();
+      slot.hCancelEvent.reset();
     }
   }
 }

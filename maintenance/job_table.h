@@ -1,7 +1,7 @@
-// Per-disk background jobs. Formatting and index recovery each keep one set
-// of tables indexed by disk number: the job's thread and cancel event, its
-// progress and whether the host has seen its end, and the argument slot the
-// job thread reads its disk number from.
+// Per-disk background jobs. Formatting and index recovery each keep one table
+// with a slot per disk number: the job's thread and cancel event, its
+// progress and whether the host has seen its end, and the argument the job
+// thread reads its disk number from.
 #pragma once
 
 #include <atomic>
@@ -16,20 +16,25 @@ namespace quarnel {
 
 using JobBody = uint32_t (*)(uint32_t* pDisk);
 
-struct JobTable {
+// One disk's job.
+struct JobSlot {
   // Guarded by the job lock (job_table.cc; taken alone, or before the log's):
   // a disk has a thread and an event exactly while its job runs, and only the
   // job itself clears them, as its last act.
-  std::unique_ptr<qplat::Thread>* phThread;
-  std::unique_ptr<qplat::Event>* phCancelEvent;
-  int* pnRunning;
+  std::unique_ptr<qplat::Thread> hThread;
+  std::unique_ptr<qplat::Event> hCancelEvent;
+  int nRunning = 0;
 
   // Shared without the lock.
-  std::atomic<uint32_t>* puProgress;  // 0..100; 100 = the last job ended
-  std::atomic<uint32_t>* pbFinished;  // 1 = its end was seen or it was cancelled
+  std::atomic<uint32_t> uProgress{0};  // 0..100; 100 = the last job ended
+  std::atomic<uint32_t> bFinished{0};  // 1 = its end was seen or it was cancelled
 
   // Written before the thread starts, read by the thread.
-  uint32_t* puDiskArg;
+  uint32_t uDiskArg = 0;
+};
+
+struct JobTable {
+  JobSlot aSlots[kDiskSlots];
 };
 
 extern JobTable g_oFormatJobs;
@@ -45,7 +50,7 @@ inline bool JobRuns(JobStart eStart) {
   return eStart == JobStart::kStarted || eStart == JobStart::kAlreadyRunning;
 }
 
-// Runs fnBody(&puDiskArg[nDisk]) on a thread of its own, unless the disk
+// Runs fnBody(&uDiskArg of the slot) on a thread of its own, unless the disk
 // already has a job. Progress 0 and finished 0 are set before the thread
 // exists. A failed start leaves no job and the progress queries false.
 // REQUIRES: nDisk < kDiskSlots.
@@ -54,6 +59,11 @@ JobStart StartJob(JobTable* pTable, uint32_t nDisk, JobBody fnBody);
 // The running job's cancel event, or null. It stays valid until the job
 // calls EndJob. REQUIRES: called by the disk's job thread.
 qplat::Event* JobCancelEvent(JobTable* pTable, uint32_t nDisk);
+
+// Progress of a running job, 0..99. REQUIRES: called by the disk's job thread.
+inline void SetJobProgress(JobTable* pTable, uint32_t nDisk, uint32_t uProgress) {
+  pTable->aSlots[nDisk].uProgress = uProgress;
+}
 
 // Releases the job's thread and event and sets progress 100. After it the
 // job thread touches no table.

@@ -15,13 +15,6 @@ namespace quarnel {
 
 namespace {
 
-std::unique_ptr<qplat::Thread> g_hRecoverThread[kDiskSlots];
-std::unique_ptr<qplat::Event> g_hCancelRecoverEvent[kDiskSlots];
-int g_nRecoverRunning[kDiskSlots];
-std::atomic<uint32_t> g_uRecoverProgress[kDiskSlots];
-std::atomic<uint32_t> g_bRecoverFinshed[kDiskSlots];
-uint32_t g_uRecoverDisk[kDiskSlots];
-
 // Reads the whole index of an open file into a new buffer; null (logged)
 // when it cannot be had in full.
 uint8_t* ReadWholeIndex(int iFile, const char* pszPath, uint32_t* pnSize) {
@@ -90,8 +83,7 @@ void RecoverIndexHead(const char* pszPath) {
 
 }  // namespace
 
-JobTable g_oRecoverJobs = {g_hRecoverThread,   g_hCancelRecoverEvent, g_nRecoverRunning,
-                           g_uRecoverProgress, g_bRecoverFinshed,     g_uRecoverDisk};
+JobTable g_oRecoverJobs;
 
 int StartDataRecover(uint32_t nDisk) {
   if (!DiskHasSlot("StartDataRecover", nDisk)) return 0;

@@ -289,6 +289,10 @@ int64_t WallSeconds();
 int64_t LocalToEpoch(int iYear, int iMonth, int iDay, int iHour, int iMinute,
                      int iSecond);
 
+// localtime() of seconds since 1970; false when the runtime does not take
+// them.
+bool EpochToLocalTime(int64_t tSeconds, LocalTime* pTime);
+
 // Sleep(ms). Goes to the test sleep hook when one is set.
 void Sleep(uint32_t nMillis);
 

@@ -547,6 +547,10 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }
 }  // namespace internal
 
+bool EpochToLocalTime(int64_t tSeconds, LocalTime* pTime) {
+  return internal::EpochToLocal(tSeconds, pTime);
+}
+
 void Sleep(uint32_t nMillis) {
   if (!internal::SleepHooked(nMillis)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(nMillis));

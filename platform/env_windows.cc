@@ -471,6 +471,10 @@ bool EpochToLocal(int64_t tSeconds, LocalTime* pTime) {
 }
 }  // namespace internal
 
+bool EpochToLocalTime(int64_t tSeconds, LocalTime* pTime) {
+  return internal::EpochToLocal(tSeconds, pTime);
+}
+
 void Sleep(uint32_t nMillis) {
   if (!internal::SleepHooked(nMillis)) ::Sleep(nMillis);
   internal::CallWakeHook();

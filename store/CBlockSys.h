@@ -72,12 +72,14 @@ class CBlockSys {
   // --- Start, stop and addressing (startup.cc) ---
   // REQUIRES: no task engine runs.
   int StartUp(const uint32_t* pDisks, int32_t nDisks);
+  // 1, or 0 (logged) when the index could not be written back.
   // REQUIRES: the task engines have stopped.
   int ShutDown();
   int32_t GetIntFromDisk(char cLetter);
   static char GetCharFromDisk(uint32_t nDisk);
   int32_t OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
                         uint32_t* pTrack);
+  // 0, or -1 (nothing stored) when no disk's index was read.
   int LocateWritePosition(uint32_t* pTrack, uint32_t* pPos, char* pLetter);
   // Takes the blocks written after each volume's last index write-back into
   // its index and writes that back (block_recovery.cc). pUnstoredFrom[i]:
@@ -93,7 +95,13 @@ class CBlockSys {
 
   // --- Index write-back (index_writeback.cc) ---
   int UpdateIndexHead(int bClosed);
+  // A write-back that fails stays due: the next block write makes it again.
+  // Each write-back also makes those kept from disks left before.
   int UpdateIndex(int bClosed);
+  // The stop's write-back: the current disk's window and header (closed),
+  // its index reopened when a failure had closed it, and every window kept
+  // from a disk left before. 1 when all of it reached the disks.
+  int WriteBackAtStop();
   int32_t CommitTask(int bClosed);
   int RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries);
   static int32_t TimeDiff(const PACKED_TIME* pA, const PACKED_TIME* pB);
@@ -102,6 +110,9 @@ class CBlockSys {
   // Makes the track files that hold pending blocks durable. 1, or 0 (logged,
   // m_bWriteOK 0, the blocks stay pending).
   int SyncWrittenData();
+  // Makes the track files of blocks nFirst to nLast of a disk durable. False
+  // (logged) at the first that fails.
+  bool SyncTracks(char cDisk, uint32_t nFirst, uint32_t nLast);
 
   // --- Rotation and write test (rotation.cc) ---
   int SwitchFile();
@@ -161,6 +172,20 @@ class CBlockSys {
   // REQUIRES: m_csWrite held when the slot may be written meanwhile.
   int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen);
 
+  // The write-back window of a disk that writing left although its index
+  // could not be written back; made again with every later write-back.
+  struct LEFT_WRITEBACK {
+    bool bDue = false;
+    uint32_t dwCommit = 0;
+    uint32_t dwEnd = 0;
+  };
+  // Sets the current disk's header fields that a write-back stores.
+  void StampIndexHead(uint8_t* pIndex, int bClosed);
+  // Keeps the current disk's window, with its header closed, as left.
+  void KeepLeftWriteBack();
+  // Writes back every kept window; each that fails stays kept.
+  void WriteLeftWriteBacks();
+
   // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
   // that holds m_csWrite takes another engine lock except the log's.
 
@@ -172,6 +197,10 @@ class CBlockSys {
   int32_t m_iUsedDisk[kDiskSlots] = {};
   int32_t m_nUsedDisk = 0;
   WRITE_CURSOR m_cursor;
+  // The cursor's last write-back failed; it is made again at the next block.
+  bool m_bIndexDue = false;
+  // Per position: a disk's window kept when writing left it.
+  LEFT_WRITEBACK m_leftWriteBack[kDiskSlots];
 
   std::atomic<uint32_t> m_bStart{0};
   // The cursor's drive letter, for readers that take no lock.

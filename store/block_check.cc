@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-// Header-only use, so that every build (the Windows DLL too) has it without
-// a library to link.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "store/block_hash.h"
 
 namespace quarnel {
 
@@ -16,8 +13,8 @@ constexpr uint32_t kCheckMask = 0xFFFFFF;
 uint32_t ComputeCheck(const BLOCK_HEAD& head, const uint8_t* pPayload) {
   BLOCK_HEAD fields = head;
   memset(fields.byReserved, 0, sizeof(fields.byReserved));
-  const XXH64_hash_t nSeed = XXH3_64bits(&fields, sizeof(fields));
-  const XXH64_hash_t nHash = XXH3_64bits_withSeed(pPayload, head.dwDataLength, nSeed);
+  const uint64_t nSeed = BlockHash(&fields, sizeof(fields), 0);
+  const uint64_t nHash = BlockHash(pPayload, head.dwDataLength, nSeed);
   uint32_t nCheck = static_cast<uint32_t>((nHash ^ (nHash >> 24) ^ (nHash >> 48)) & kCheckMask);
   return nCheck == 0 ? 1 : nCheck;
 }

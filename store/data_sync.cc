@@ -41,9 +41,16 @@ void CUnsyncedBlocks::Add(char cDisk, uint32_t nBlock, uint32_t dwTick) {
 
 int CBlockSys::SyncWrittenData() {
   if (!m_unsynced.Pending()) return 1;
-  const char cDisk = m_unsynced.Disk();
-  const uint32_t dwLastTrack = m_unsynced.LastBlock() / kBlocksPerTrack;
-  for (uint32_t t = m_unsynced.FirstBlock() / kBlocksPerTrack; t <= dwLastTrack; ++t) {
+  if (!SyncTracks(m_unsynced.Disk(), m_unsynced.FirstBlock(), m_unsynced.LastBlock())) {
+    m_bWriteOK = 0;
+    return 0;
+  }
+  m_unsynced.Clear();
+  return 1;
+}
+
+bool CBlockSys::SyncTracks(char cDisk, uint32_t nFirst, uint32_t nLast) {
+  for (uint32_t t = nFirst / kBlocksPerTrack; t <= nLast / kBlocksPerTrack; ++t) {
     char szPath[kPathLen];
     TrackPath(cDisk, t, szPath);
     bool bSynced;
@@ -59,14 +66,12 @@ int CBlockSys::SyncWrittenData() {
       CloseFile(&iFile);
     }
     if (!bSynced) {
-      m_bWriteOK = 0;
       WriteLog(&g_oLogService, "CBlockSys::SyncWrittenData----FileSync(%s) fail:%s", szPath,
                strError.c_str());
-      return 0;
+      return false;
     }
   }
-  m_unsynced.Clear();
-  return 1;
+  return true;
 }
 
 }  // namespace quarnel

@@ -24,14 +24,18 @@ bool WriteAllAt(int iFile, uint32_t iOffset, const void* pBuf, uint32_t nBuf) {
 
 }  // namespace
 
+void CBlockSys::StampIndexHead(uint8_t* pIndex, int bClosed) {
+  INDEX_HEAD* pHead = IndexHead(pIndex);
+  pHead->dwWritePos = m_cursor.dwPos;
+  pHead->dwCurTrack = m_cursor.dwTrack;
+  pHead->bClosed = bClosed ? 1 : 0;
+}
+
 int CBlockSys::UpdateIndexHead(int bClosed) {
   if (m_cursor.iDisk < 0) return 0;
   uint8_t* pIndex = CurIndexBuf();
   if (pIndex != nullptr) {
-    INDEX_HEAD* pHead = IndexHead(pIndex);
-    pHead->dwWritePos = m_cursor.dwPos;
-    pHead->dwCurTrack = m_cursor.dwTrack;
-    pHead->bClosed = bClosed ? 1 : 0;
+    StampIndexHead(pIndex, bClosed);
     if (m_cursor.iIndexFile > 0 && WriteAllAt(m_cursor.iIndexFile, 0, pIndex, kIndexHeadSize)) {
       return 1;
     }
@@ -68,8 +72,75 @@ int CBlockSys::UpdateIndex(int bClosed) {
     WriteLog(&g_oLogService, "UpdateIndex failed----- CurDisk=%c, pos:%u---%u", m_cursor.cDisk,
              dwCommit, dwEnd);
   }
+  m_bIndexDue = !iResult;
   m_cursor.dwCommitTick = qplat::TickCount();
+  WriteLeftWriteBacks();
   return iResult;
+}
+
+void CBlockSys::KeepLeftWriteBack() {
+  uint8_t* pIndex = CurIndexBuf();
+  if (pIndex == nullptr) return;
+  const uint32_t dwCommit = m_cursor.dwIndexCommit;
+  const uint32_t dwEnd = m_cursor.dwIndexEnd;
+  // The failed attempt may have stopped before it repaired the times.
+  if (dwEnd > dwCommit) RecoverTimeErr(pIndex + dwCommit, (dwEnd - dwCommit) / kBlockHeadSize);
+  StampIndexHead(pIndex, 1);
+  // The window holds every block not yet synced; its own write-back syncs
+  // them, so that the next disk's write-backs do not wait for this one.
+  if (m_unsynced.Pending() && m_unsynced.Disk() == m_cursor.cDisk) m_unsynced.Clear();
+  LEFT_WRITEBACK& left = m_leftWriteBack[m_cursor.iDisk];
+  if (left.bDue) {
+    left.dwCommit = dwCommit < left.dwCommit ? dwCommit : left.dwCommit;
+    left.dwEnd = dwEnd > left.dwEnd ? dwEnd : left.dwEnd;
+  } else {
+    left = LEFT_WRITEBACK{true, dwCommit, dwEnd};
+  }
+  WriteLog(&g_oLogService, "SwitchDisk----index of disk(%c) kept for a later write-back, pos:%u---%u",
+           m_cursor.cDisk, left.dwCommit, left.dwEnd);
+}
+
+void CBlockSys::WriteLeftWriteBacks() {
+  for (int32_t i = 0; i < m_nDisks; ++i) {
+    LEFT_WRITEBACK& left = m_leftWriteBack[i];
+    const uint8_t* pIndex = m_pIndexBuf[i];
+    if (!left.bDue || pIndex == nullptr) continue;
+    const char cLetter = GetCharFromDisk(m_uDiskNo[i]);
+    char szPath[kPathLen];
+    IndexPath(cLetter, szPath);
+    // As UpdateIndex: the blocks, then their entries, then the header.
+    const bool bEntries = left.dwEnd > left.dwCommit;
+    int32_t iFile = -1;
+    const bool bWritten =
+        (!bEntries || SyncTracks(cLetter, (left.dwCommit - kIndexHeadSize) / kBlockHeadSize,
+                                 (left.dwEnd - kIndexHeadSize) / kBlockHeadSize - 1)) &&
+        (iFile = qplat::FileOpen(szPath, qplat::kOpenWrite)) > 0 &&
+        (!bEntries || (WriteAllAt(iFile, left.dwCommit, pIndex + left.dwCommit,
+                                  left.dwEnd - left.dwCommit) &&
+                       qplat::FileSync(iFile))) &&
+        WriteAllAt(iFile, 0, pIndex, kIndexHeadSize);
+    CloseFile(&iFile);
+    WriteLog(&g_oLogService, "UpdateIndex(%c)----index of a disk left before %s, pos:%u---%u",
+             cLetter, bWritten ? "written back" : "still not written back", left.dwCommit,
+             left.dwEnd);
+    if (bWritten) left = LEFT_WRITEBACK{};
+  }
+}
+
+int CBlockSys::WriteBackAtStop() {
+  int bWritten = 1;
+  if (CurIndexBuf() != nullptr) {
+    if (m_cursor.iIndexFile <= 0) {
+      char szPath[kPathLen];
+      IndexPath(m_cursor.cDisk, szPath);
+      m_cursor.iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+    }
+    bWritten = UpdateIndex(1);
+  }
+  for (int32_t i = 0; i < m_nDisks; ++i) {
+    if (m_leftWriteBack[i].bDue) bWritten = 0;
+  }
+  return bWritten;
 }
 
 int32_t CBlockSys::CommitTask(int bClosed) {
@@ -78,10 +149,7 @@ int32_t CBlockSys::CommitTask(int bClosed) {
     WriteLog(&g_oLogService, "CBlockSys::CommitTask-----!m_pIndexBuf[%d]=false", m_cursor.iDisk);
     return -1;
   }
-  INDEX_HEAD* pHead = IndexHead(pIndex);
-  pHead->dwWritePos = m_cursor.dwPos;
-  pHead->dwCurTrack = m_cursor.dwTrack;
-  pHead->bClosed = bClosed ? 1 : 0;
+  StampIndexHead(pIndex, bClosed);
 
   char szPath[kPathLen];
   IndexPath(m_cursor.cDisk, szPath);
@@ -90,7 +158,7 @@ int32_t CBlockSys::CommitTask(int bClosed) {
     WriteLog(&g_oLogService, "CommitTask-----_open(%s) fail  return %d", szPath, iFile);
     return 0;
   }
-  if (!WriteAllAt(iFile, 0, pIndex, IndexFileSize(pHead->dwTrackCount))) {
+  if (!WriteAllAt(iFile, 0, pIndex, IndexFileSize(IndexHead(pIndex)->dwTrackCount))) {
     WriteLog(&g_oLogService, "CommitTask-----_write(%s) fail", szPath);
   }
   CloseFile(&iFile);

@@ -50,7 +50,7 @@ int CBlockSys::SwitchFile() {
 int CBlockSys::SwitchDisk(int bFull) {
   std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
   if (bFull) RefreshIndexTimes(CurIndexBuf());
-  UpdateIndex(1);
+  const int bLeftWritten = UpdateIndex(1);
   CloseFile(&m_cursor.iTrackFile);
   CloseFile(&m_cursor.iIndexFile);
 
@@ -92,6 +92,9 @@ int CBlockSys::SwitchDisk(int bFull) {
     WriteLog(&g_oLogService, "SwitchDisk ---OpenTrackFile() fail");
     return 0;
   }
+  // Writing goes on elsewhere; the disk left keeps its window until its
+  // index can be written.
+  if (!bLeftWritten) KeepLeftWriteBack();
   SetCursor(cursor);
   UpdateIndex(0);
   return 1;

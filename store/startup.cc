@@ -87,6 +87,7 @@ void CBlockSys::SetCursor(const WRITE_CURSOR& cursor) {
     while (m_nScans[cursor.iDisk].load() != 0) m_evScanEnded.Wait(qplat::kInfinite);
   }
   m_cursor = cursor;
+  m_bIndexDue = false;
   m_cCurDisk.store(cursor.cDisk);
   m_nCursorMoves.fetch_add(1);
 }
@@ -103,6 +104,7 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
 
   // Buffers left by an earlier start that failed or was never shut down.
   ReleaseIndexBuffers();
+  for (LEFT_WRITEBACK& left : m_leftWriteBack) left = LEFT_WRITEBACK{};
   for (auto& bWriteTest : m_bWriteTest) bWriteTest.store(1);
   for (READ_HANDLE& handle : m_readPool) {
     handle.bUsed = 0;
@@ -143,8 +145,12 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
 
   WRITE_CURSOR cursor;
   cursor.dwCommitTick = qplat::TickCount();
-  LocateWritePosition(&cursor.dwTrack, &cursor.dwPos, &cursor.cDisk);
-  cursor.iDisk = GetIntFromDisk(cursor.cDisk);
+  if (LocateWritePosition(&cursor.dwTrack, &cursor.dwPos, &cursor.cDisk) != 0 ||
+      (cursor.iDisk = GetIntFromDisk(cursor.cDisk)) < 0) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----LocateWritePosition() fail");
+    ReleaseIndexBuffers();
+    return 0;
+  }
   const uint8_t* pIndex = m_pIndexBuf[cursor.iDisk];
 
   IndexPath(cursor.cDisk, szPath);
@@ -173,28 +179,48 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   // track's entries are not part of the first write-back.
   cursor.dwIndexCommit = cursor.dwIndexEnd =
       IndexEntryOffset(cursor.dwTrack * kBlocksPerTrack + (cursor.dwPos >> kSlotShift));
-  qplat::FileSeek(cursor.iIndexFile, cursor.dwIndexCommit, qplat::kSeekSet);
-  qplat::FileSeek(cursor.iTrackFile, cursor.dwPos, qplat::kSeekSet);
+  if (qplat::FileSeek(cursor.iIndexFile, cursor.dwIndexCommit, qplat::kSeekSet) !=
+          cursor.dwIndexCommit ||
+      qplat::FileSeek(cursor.iTrackFile, cursor.dwPos, qplat::kSeekSet) != cursor.dwPos) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_lseek(disk %c, track%05u)---fail:%s",
+             cursor.cDisk, cursor.dwTrack, GetLastErrorText().c_str());
+    CloseFile(&cursor.iIndexFile);
+    CloseFile(&cursor.iTrackFile);
+    ReleaseIndexBuffers();
+    return 0;
+  }
   // Blocks taken back whose write-back failed go into the window, so that
   // no header names a position after them before their entries are stored.
   const uint32_t dwUnstored = aUnstoredFrom[cursor.iDisk];
+  // A failure of an earlier start is no news about this one.
+  m_bWriteOK = 1;
   if (dwUnstored != 0 && dwUnstored < cursor.dwIndexCommit) {
     cursor.dwIndexCommit = dwUnstored;
     m_unsynced.Add(cursor.cDisk, (dwUnstored - kIndexHeadSize) / kBlockHeadSize, cursor.dwCommitTick);
     m_unsynced.Add(cursor.cDisk, (cursor.dwIndexEnd - kIndexHeadSize) / kBlockHeadSize - 1,
                    cursor.dwCommitTick);
     SetCursor(cursor);
+    // A failure leaves the write-back due for the first block.
     UpdateIndex(0);
   } else {
     SetCursor(cursor);
-    UpdateIndexHead(0);
+    // Writing would go on where the stored index does not say so.
+    if (!UpdateIndexHead(0)) {
+      WriteLog(&g_oLogService, "CBlockSys::StartUp-----index of disk(%c) not written",
+               cursor.cDisk);
+      CloseFile(&m_cursor.iIndexFile);
+      CloseFile(&m_cursor.iTrackFile);
+      ReleaseIndexBuffers();
+      return 0;
+    }
   }
   m_bStart = 1;
   return 1;
 }
 
 int CBlockSys::ShutDown() {
-  if (CurIndexBuf() != nullptr) UpdateIndex(1);
+  const int bIndexWritten = WriteBackAtStop();
+  if (!bIndexWritten) WriteLog(&g_oLogService, "CBlockSys::ShutDown-----index not written back");
   ReleaseIndexBuffers();
   for (READ_HANDLE& handle : m_readPool) {
     if (handle.iFile < 0) continue;
@@ -206,7 +232,7 @@ int CBlockSys::ShutDown() {
   m_bStart = 0;
   CloseFile(&m_cursor.iIndexFile);
   CloseFile(&m_cursor.iTrackFile);
-  return 1;
+  return bIndexWritten;
 }
 
 int32_t CBlockSys::GetIntFromDisk(char cLetter) {
@@ -238,7 +264,7 @@ int CBlockSys::LocateWritePosition(uint32_t* pTrack, uint32_t* pPos, char* pLett
   // Start from the first disk whose index could be read.
   int32_t iFirst = 0;
   while (iFirst < m_nDisks && m_pIndexBuf[iFirst] == nullptr) ++iFirst;
-  if (iFirst >= m_nDisks) return 0;
+  if (iFirst >= m_nDisks) return -1;
 
   // The search for the newest disk ends at the next disk without an index,
   // so every build resumes the same volumes at the same place.

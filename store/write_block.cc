@@ -57,7 +57,7 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
 
   NoteBlockInIndex(pIndex, nBlock, head);
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
-  m_cursor.dwIndexEnd = e + kBlockHeadSize;
+  if (e + kBlockHeadSize > m_cursor.dwIndexEnd) m_cursor.dwIndexEnd = e + kBlockHeadSize;
 
   // Synced before the cursor may leave the track, while its descriptor is
   // still open. A failed sync fails the block like a failed write-back: it
@@ -66,20 +66,26 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
   int iResult = 1;
   if (m_unsynced.Due(qplat::TickCount(), m_dwSyncPeriod)) iResult = SyncWrittenData();
 
+  // A block stored where writing cannot go on, or whose entry did not reach
+  // the disk left, is reported as not stored: the caller recovers and
+  // offers it again.
   m_cursor.dwPos += kBlockSlotSize;
   bool bTrackFull = false;
   if (m_cursor.dwPos >= kTrackFileSize) {
+    const int32_t iLeft = m_cursor.iDisk;
     if (m_cursor.dwTrack < pHead->dwTrackCount - 1) {
-      SwitchFile();
+      if (!SwitchFile()) iResult = 0;
       // A full track's entries go back at once, so that a start after a
       // crash has at most one track's slots to take back.
       bTrackFull = true;
-    } else {
-      SwitchDisk(1);
+    } else if (!SwitchDisk(1)) {
+      iResult = 0;
     }
+    if (m_leftWriteBack[iLeft].bDue) iResult = 0;
   }
 
-  if ((bTrackFull || qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) &&
+  if ((bTrackFull || m_bIndexDue ||
+       qplat::TickCount() - m_cursor.dwCommitTick > kIndexCommitPeriod) &&
       !UpdateIndex(0)) {
     iResult = 0;
   }

@@ -17,6 +17,7 @@ int RunSpace(uint32_t nDisk, bool bJson);
 int RunCheck(uint32_t nDisk, bool bJson);
 int RunRecover(uint32_t nDisk);
 int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson);
+int RunVerify(uint32_t nDisk, bool bJson);
 
 struct RecordChannel {
   uint32_t dwID = 0;
@@ -52,6 +53,18 @@ int RunPlay(const PlayOptions& options);
 int RunTimeTable(const std::vector<uint32_t>& vDisks, uint32_t dwID, PACKED_TIME tFrom,
                  PACKED_TIME tTo, bool bJson);
 int RunStatus(const std::vector<uint32_t>& vDisks, bool bJson);
+
+struct ExportOptions {
+  std::vector<uint32_t> vDisks;
+  uint32_t dwID = 0;
+  PACKED_TIME tFrom = {};
+  PACKED_TIME tTo = {};
+  std::string strOutput;     // .mp4, .mkv or .ts
+  std::string strCodec;      // empty: found from the stream
+  bool bJson = false;
+};
+// Linux builds only; elsewhere it says so.
+int RunExport(const ExportOptions& options);
 
 }  // namespace tool
 }  // namespace quarnel

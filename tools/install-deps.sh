@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quarnel needs on Debian (as root, or
 # through sudo). Pass "windows" to add the mingw-w64 cross compiler and Wine,
-# "fuzz" to add clang with its sanitizer and libFuzzer runtimes, "demo" to
-# add ffmpeg.
+# "fuzz" to add clang with its sanitizer and libFuzzer runtimes.
 set -euo pipefail
 
-want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev)
+want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev
+      nlohmann-json3-dev python3
+      # quarnel export, and the ffmpeg and ffprobe that its tests check clips with
+      libavformat-dev libavcodec-dev libavutil-dev ffmpeg)
 for extra in "$@"; do
   case "$extra" in
     windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm python3) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
-    demo) want+=(ffmpeg) ;;
   esac
 done
 

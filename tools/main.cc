@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
   CLI::Option* pInfoChannel =
       pInfo->add_option("--channel", dwInfoChannel, "list this channel's blocks in time order");
 
+  CLI::App* pVerify = app.add_subcommand(
+      "verify", "read every written slot and check it against the index and its check value");
+  AddDrive(pVerify, &strDrive);
+  addJson(pVerify);
+
   std::string strDisks;
   RecordOptions record;
   std::vector<std::string> vChannelArgs, vHeadArgs, vTypeArgs;
@@ -147,6 +152,16 @@ int main(int argc, char** argv) {
   pPlay->add_flag("--raw", play.bRaw, "keep the head data of every block");
   addJson(pPlay);
 
+  ExportOptions exportOptions;
+  CLI::App* pExport = app.add_subcommand("export", "a channel's range as an MP4, MKV or TS clip, not re-encoded");
+  pExport->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
+  pExport->add_option("--channel", dwChannel, "channel ID")->required();
+  pExport->add_option("--from", range.strFrom, "\"YYYY-MM-DD HH:MM:SS\" (default: the beginning)");
+  pExport->add_option("--to", range.strTo, "\"YYYY-MM-DD HH:MM:SS\" (default: the end)");
+  pExport->add_option("-o,--output", exportOptions.strOutput, "clip.mp4, clip.mkv or clip.ts")->required();
+  pExport->add_option("--codec", exportOptions.strCodec, "h264 or h265 (default: found from the stream)");
+  addJson(pExport);
+
   CLI::App* pTable = app.add_subcommand("timetable", "the recorded segments of a channel");
   pTable->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
   pTable->add_option("--channel", dwChannel, "channel ID")->required();
@@ -176,6 +191,7 @@ int main(int argc, char** argv) {
   if (pCheck->parsed()) return RunCheck(nDisk, bJson);
   if (pRecover->parsed()) return RunRecover(nDisk);
   if (pInfo->parsed()) return RunInfo(nDisk, pInfoChannel->count() > 0, dwInfoChannel, bJson);
+  if (pVerify->parsed()) return RunVerify(nDisk, bJson);
   if (pStatus->parsed()) return RunStatus(vDisks, bJson);
 
   if (pRecord->parsed()) {
@@ -208,6 +224,14 @@ int main(int argc, char** argv) {
 
   if (!ParseRange(&range, &strError)) return Fail(kExitUsage, strError);
   if (pTable->parsed()) return RunTimeTable(vDisks, dwChannel, range.tFrom, range.tTo, bJson);
+  if (pExport->parsed()) {
+    exportOptions.vDisks = vDisks;
+    exportOptions.dwID = dwChannel;
+    exportOptions.tFrom = range.tFrom;
+    exportOptions.tTo = range.tTo;
+    exportOptions.bJson = bJson;
+    return RunExport(exportOptions);
+  }
 
   play.vDisks = vDisks;
   play.bJson = bJson;

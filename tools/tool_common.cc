@@ -99,6 +99,25 @@ std::string FormatTime(const PACKED_TIME& t) {
   return szText;
 }
 
+int64_t TimeToEpochMs(const PACKED_TIME& t) {
+  const int64_t iSeconds =
+      qplat::LocalToEpoch(t.wYear, t.byMonth, t.byDay, t.byHour, t.byMinute, t.bySecond);
+  return iSeconds < 0 ? -1 : iSeconds * 1000;
+}
+
+PACKED_TIME EpochMsToTime(int64_t iMs) {
+  PACKED_TIME t = {};
+  qplat::LocalTime local;
+  if (iMs < 0 || !qplat::EpochToLocalTime(iMs / 1000, &local)) return t;
+  t.wYear = local.wYear;
+  t.byMonth = local.byMonth;
+  t.byDay = local.byDay;
+  t.byHour = local.byHour;
+  t.byMinute = local.byMinute;
+  t.bySecond = local.bySecond;
+  return t;
+}
+
 PACKED_TIME EarliestTime() {
   PACKED_TIME t = {1, 1, 1, 0, 0, 0, 0};
   return t;
@@ -157,8 +176,10 @@ void InstallInterruptHandler() {
 
 bool Interrupted() { return g_bInterrupted.load(); }
 
-ProgressDisplay::ProgressDisplay(std::string strLabel)
-    : m_strLabel(std::move(strLabel)), m_bTerminal(qplat::StdoutIsTerminal()) {}
+ProgressDisplay::ProgressDisplay(std::string strLabel, bool bOnStderr)
+    : m_strLabel(std::move(strLabel)),
+      m_pOut(bOnStderr ? stderr : stdout),
+      m_bTerminal(!bOnStderr && qplat::StdoutIsTerminal()) {}
 
 void ProgressDisplay::Show(uint32_t nPercent) {
   if (static_cast<int>(nPercent) == m_nLastShown) return;
@@ -168,16 +189,16 @@ void ProgressDisplay::Show(uint32_t nPercent) {
     const int nFilled = static_cast<int>(nPercent) * kWidth / 100;
     std::string strBar(static_cast<size_t>(nFilled), '#');
     strBar.append(static_cast<size_t>(kWidth - nFilled), '.');
-    printf("\r%s [%s] %3u%%", m_strLabel.c_str(), strBar.c_str(), nPercent);
+    fprintf(m_pOut, "\r%s [%s] %3u%%", m_strLabel.c_str(), strBar.c_str(), nPercent);
   } else {
-    printf("%s %u%%\n", m_strLabel.c_str(), nPercent);
+    fprintf(m_pOut, "%s %u%%\n", m_strLabel.c_str(), nPercent);
   }
-  fflush(stdout);
+  fflush(m_pOut);
 }
 
 void ProgressDisplay::Finish() {
-  if (m_bTerminal && m_nLastShown >= 0) printf("\n");
-  fflush(stdout);
+  if (m_bTerminal && m_nLastShown >= 0) fprintf(m_pOut, "\n");
+  fflush(m_pOut);
 }
 
 Service::~Service() { Stop(); }

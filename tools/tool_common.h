@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ char LetterOf(uint32_t nDisk);
 // "YYYY-MM-DD HH:MM:SS" (or with a T for the space), local time.
 bool ParseTime(const std::string& strArg, PACKED_TIME* pTime);
 std::string FormatTime(const PACKED_TIME& t);
+// Milliseconds since 1970 of a local time, -1 when the calendar does not
+// take it; and back, the all-zero time for one that cannot be shown.
+int64_t TimeToEpochMs(const PACKED_TIME& t);
+PACKED_TIME EpochMsToTime(int64_t iMs);
 // The widest range a query can name.
 PACKED_TIME EarliestTime();
 PACKED_TIME LatestTime();
@@ -45,15 +50,16 @@ void InstallInterruptHandler();
 bool Interrupted();
 
 // Shows a percentage: a bar that redraws itself on a terminal, a line per
-// change otherwise.
+// change otherwise; on stderr when standard output carries a document.
 class ProgressDisplay {
  public:
-  explicit ProgressDisplay(std::string strLabel);
+  explicit ProgressDisplay(std::string strLabel, bool bOnStderr = false);
   void Show(uint32_t nPercent);
   void Finish();
 
  private:
   std::string m_strLabel;
+  std::FILE* m_pOut;
   bool m_bTerminal;
   int m_nLastShown = -1;
 };

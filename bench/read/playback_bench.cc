@@ -1,232 +1,324 @@
-// Playback speed of the read path against plain reads of the same files.
-// A small volume (8 track files, made sparse) is formatted in a directory,
-// written with full blocks of 16 channels, and then played back through
-// read channels on 1, 4 and 16 host threads at once, each draining its
-// channel as fast as it can (fnGetDataBlock, fnGetNextBlockID, fnAddTask,
-// as the service does); the same bytes are then read from the track files
-// with plain 2 MB reads. Both come mostly from the page cache of the blocks
-// just written, so the ratio shows what the read path itself costs.
+// Playback speed of the read path against plain reads of the same track
+// files, through the exported interface as a host plays back: 16 cameras
+// are recorded block by block (OpenWriteChannel, InputWirteChannel,
+// CloseWriteChannel), then played back through 1, 4 and 16 read channels
+// at once (OpenReadChannel, GetDataBlock), each on a host thread of its own
+// that asks again 50 us after it hears RET_WAIT; the page cache is dropped
+// before every case when root. Last, cameras record at half the rate of
+// plain writes while 4 read channels play back all the time.
 //
-//   playback_bench [--dir DIR] [--blocks N] [--mb M] [--large]
+//   playback_bench [--dir DIR] [--image-gb N] [--gb N] [--queue N] [--quick]
+//                  [--mixed-seconds S] [--max-free-gb N]
 //
-// DIR (default: a fresh folder in the temporary directory, removed after)
-// becomes drive E:. --blocks: blocks written (default 64). --mb: megabytes
-// read per case (default 512). --large: 384 blocks and 4096 MB per case.
+// As root without --dir it makes its own ext4 image on a loop device in a
+// private mount namespace; --dir DIR uses DIR (formatting reserves all its
+// filesystem's free space less 1 GB).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_drive.h"
-#include "store/CJudger.h"
-#include "api/COrvQuarnel.h"
-#include "common/geometry.h"
-#include "platform/env.h"
-#include "read/CRTasks.h"
-#include "read/CReadNode.h"
-#include "store/CBlockSys.h"
-#include "store/volume_layout.h"
+#include "bench_os.h"
+#include "bench_service.h"
+#include "plain_io.h"
+#include "recording.h"
 
 namespace quarnel {
+namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kDisk = 2;  // E:
-constexpr uint32_t kChannels = 16;
-constexpr uint64_t kDriveMB = 1024 + 8 * 128 + 64;
 constexpr double kMB = 1024.0 * 1024.0;
+constexpr uint32_t kChannels = 16;
+constexpr uint32_t kFirstChannel = 1;
+constexpr uint32_t kMixedReaders = 4;
+constexpr uint32_t kMixedCameras = 64;
+constexpr double kMixedFraction = 0.5;
+constexpr uint32_t kMixedFirstID = 5000;
+constexpr uint32_t kSeed = 12;
+constexpr unsigned int kBlockHeadBytes = 56;
+constexpr auto kPollPause = std::chrono::microseconds(50);
+// Room left between the recording's head and the played data, so that
+// nothing played is overwritten while it is read.
+constexpr double kRingMargin = 0.9;
 
 struct Options {
-  std::string strDir;
-  uint32_t nBlocks = 64;
-  uint64_t nMBPerCase = 512;
+  BenchVolume::Choice volume;
+  uint32_t nQueueBlocks = 0;
+  double dDataGB = 2;
+  double dPlainSeconds = 4;
+  double dMixedSeconds = 20;
 };
 
 bool ParseOptions(int argc, char** argv, Options* pOptions) {
+  bool bQuick = false;
+  bool bImageGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string strFlag(argv[i]);
     const bool bHasValue = i + 1 < argc;
-    if (strFlag == "--large") {
-      pOptions->nBlocks = 384;
-      pOptions->nMBPerCase = 4096;
+    if (strFlag == "--quick") {
+      bQuick = true;
+      pOptions->dDataGB = 0.5;
+      pOptions->dPlainSeconds = 2;
+      pOptions->dMixedSeconds = 5;
     } else if (strFlag == "--dir" && bHasValue) {
-      pOptions->strDir = argv[++i];
-    } else if (strFlag == "--blocks" && bHasValue) {
-      pOptions->nBlocks = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (strFlag == "--mb" && bHasValue) {
-      pOptions->nMBPerCase = std::strtoull(argv[++i], nullptr, 10);
+      pOptions->volume.strDir = argv[++i];
+    } else if (strFlag == "--image-gb" && bHasValue) {
+      pOptions->volume.nImageGB = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      bImageGiven = true;
+    } else if (strFlag == "--max-free-gb" && bHasValue) {
+      pOptions->volume.nMaxFreeGB = std::strtoull(argv[++i], nullptr, 10);
+    } else if (strFlag == "--gb" && bHasValue) {
+      pOptions->dDataGB = std::atof(argv[++i]);
+    } else if (strFlag == "--queue" && bHasValue) {
+      pOptions->nQueueBlocks = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      if (pOptions->nQueueBlocks == 0) return false;
+    } else if (strFlag == "--mixed-seconds" && bHasValue) {
+      pOptions->dMixedSeconds = std::atof(argv[++i]);
     } else {
       return false;
     }
   }
-  // The volume holds 512 slots; one is left so that nothing is overwritten.
-  return pOptions->nBlocks >= kChannels && pOptions->nBlocks < 512 && pOptions->nMBPerCase > 0;
+  if (bQuick && !bImageGiven) pOptions->volume.nImageGB = 6;
+  return pOptions->dDataGB > 0 && pOptions->dMixedSeconds > 0 && pOptions->volume.nImageGB >= 4;
 }
 
-PACKED_TIME Stamp(uint32_t nSecond) {
+double SecondsSince(Clock::time_point tStart) {
+  return std::chrono::duration<double>(Clock::now() - tStart).count();
+}
+
+PACKED_TIME LocalTime(std::time_t tWhen) {
+  const std::tm* pTm = std::localtime(&tWhen);
   PACKED_TIME t = {};
-  t.wYear = 2024;
-  t.byMonth = 3;
-  t.byDay = 9;
-  t.byHour = static_cast<uint8_t>(10 + nSecond / 3600);
-  t.byMinute = static_cast<uint8_t>(nSecond / 60 % 60);
-  t.bySecond = static_cast<uint8_t>(nSecond % 60);
+  t.wYear = static_cast<unsigned short>(pTm->tm_year + 1900);
+  t.byMonth = static_cast<unsigned char>(pTm->tm_mon + 1);
+  t.byDay = static_cast<unsigned char>(pTm->tm_mday);
+  t.byHour = static_cast<unsigned char>(pTm->tm_hour);
+  t.byMinute = static_cast<unsigned char>(pTm->tm_min);
+  t.bySecond = static_cast<unsigned char>(pTm->tm_sec);
   return t;
 }
 
-// Full blocks, channel IDs 1..16 in turn, two seconds apart.
-bool WriteBlocks(CBlockSys* pBlockSys, uint32_t nBlocks) {
-  std::vector<uint8_t> vSlot(kBlockSlotSize);
-  for (uint32_t i = 0; i < nBlocks; ++i) {
-    BLOCK_HEAD head = {};
-    head.byDataType = 1;
-    head.tStart = Stamp(2 * i);
-    head.tEnd = Stamp(2 * i + 1);
-    head.dwID = 1 + i % kChannels;
-    head.dwDataLength = kMaxBlockPayload;
-    std::memcpy(vSlot.data(), &head, sizeof head);
-    std::memset(vSlot.data() + kBlockHeadSize, static_cast<int>(i), kMaxBlockPayload);
-    if (pBlockSys->WriteBlock(vSlot.data()) != 1) return false;
-  }
-  return true;
-}
+struct Played {
+  uint64_t nBytes = 0;
+  uint64_t nErrors = 0;  // blocks delivered with dwReadError
+};
 
-// One host thread: plays channel dwChannel from its start again and again
-// until it has received nBytes.
-uint64_t Play(CBlockSys* pBlockSys, CRTasks* pTasks, uint32_t dwChannel, uint64_t nBytes) {
-  std::vector<uint8_t> vBuf(kMaxBlockPayload);
-  uint64_t nGot = 0;
-  const PACKED_TIME tFrom = Stamp(0);
-  const PACKED_TIME tTo = Stamp(3 * 3600);
-  const auto RequestNext = [pTasks](CReadNode* pNode) {
-    uint32_t dwBlockID = 0;
-    uint32_t dwTick = 0;
-    if (!pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) return;
-    pTasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode);
-  };
-  while (nGot < nBytes) {
-    CReadNode node(pBlockSys, dwChannel, kMaxBlockPayload, tFrom, tTo);
-    RequestNext(&node);
+class Playback {
+ public:
+  Playback(BenchService* pService, PACKED_TIME tFrom, PACKED_TIME tTo)
+      : m_pService(pService), m_tFrom(tFrom), m_tTo(tTo) {}
+
+  // Plays one channel from its first block to RET_END, or until *pStop.
+  void PlayChannel(uint32_t dwID, std::vector<unsigned char>* pBuf, const std::atomic<bool>* pStop,
+                   Played* pPlayed) const {
+    const HRCHANNEL hChannel = (*m_pService)->OpenReadChannel(dwID, m_tFrom, m_tTo);
+    if (hChannel == nullptr) return;
     for (;;) {
       DATA_BLOCK_INFO info = {};
-      const int iResult = node.fnGetDataBlock(vBuf.data(), &info);
-      if (iResult == RET_END) break;
+      const int iResult = (*m_pService)->GetDataBlock(hChannel, pBuf->data(), &info);
+      if (iResult == RET_END || pStop->load()) break;
       if (iResult == RET_WAIT) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kPollPause);
         continue;
       }
-      if (info.dwReadError == 0) nGot += info.dwBuffLength;
-      RequestNext(&node);
-      if (nGot >= nBytes) break;
-    }
-    pTasks->fnClrTask2(&node);
-  }
-  return nGot;
-}
-
-double PlaybackMBs(CBlockSys* pBlockSys, CRTasks* pTasks, uint32_t nThreads, uint64_t nBytes) {
-  std::atomic<uint64_t> nTotal{0};
-  std::vector<std::thread> vThreads;
-  const Clock::time_point tStart = Clock::now();
-  for (uint32_t i = 0; i < nThreads; ++i) {
-    vThreads.emplace_back([&, i] { nTotal += Play(pBlockSys, pTasks, 1 + i, nBytes / nThreads); });
-  }
-  for (std::thread& thread : vThreads) thread.join();
-  const double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
-  return static_cast<double>(nTotal.load()) / kMB / dSeconds;
-}
-
-// Plain 2 MB reads of the written slots, in order, over and over.
-double PlainMBs(uint32_t nBlocks, uint64_t nBytes) {
-  std::vector<uint8_t> vBuf(kBlockSlotSize);
-  uint64_t nGot = 0;
-  const Clock::time_point tStart = Clock::now();
-  while (nGot < nBytes) {
-    for (uint32_t nTrack = 0; nTrack * kBlocksPerTrack < nBlocks && nGot < nBytes; ++nTrack) {
-      char szPath[64];
-      std::snprintf(szPath, sizeof szPath, "E:\\DVRRec\\track%05u", nTrack);
-      const int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
-      if (iFile <= 0) return 0;
-      const uint32_t nSlots = std::min(kBlocksPerTrack, nBlocks - nTrack * kBlocksPerTrack);
-      for (uint32_t i = 0; i < nSlots && nGot < nBytes; ++i) {
-        const int32_t n = qplat::FileRead(iFile, vBuf.data(), kBlockSlotSize);
-        if (n <= 0) break;
-        nGot += static_cast<uint32_t>(n);
+      if (info.dwReadError != 0) {
+        ++pPlayed->nErrors;
+      } else {
+        pPlayed->nBytes += info.dwBuffLength;
       }
-      qplat::FileClose(iFile);
     }
+    (*m_pService)->CloseReadChannel(hChannel);
   }
-  const double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
-  return static_cast<double>(nGot) / kMB / dSeconds;
+
+  // nReaders host threads; reader r plays channels r, r + nReaders, ... in
+  // turn, going round again when bRepeat, until *pStop.
+  std::vector<Played> Play(uint32_t nReaders, bool bRepeat, const std::atomic<bool>* pStop) const {
+    std::vector<Played> vPlayed(nReaders);
+    std::vector<std::thread> vThreads;
+    for (uint32_t r = 0; r < nReaders; ++r) {
+      vThreads.emplace_back([this, r, nReaders, bRepeat, pStop, &vPlayed] {
+        QUARNEL_ULONG uMaxBlock = 0;
+        fnGetMaxBlockSize(&uMaxBlock);
+        std::vector<unsigned char> vBuf(uMaxBlock);
+        do {
+          for (uint32_t c = r; c < kChannels && !pStop->load(); c += nReaders) {
+            PlayChannel(kFirstChannel + c, &vBuf, pStop, &vPlayed[r]);
+          }
+        } while (bRepeat && !pStop->load());
+      });
+    }
+    for (std::thread& thread : vThreads) thread.join();
+    return vPlayed;
+  }
+
+ private:
+  BenchService* const m_pService;
+  const PACKED_TIME m_tFrom;
+  const PACKED_TIME m_tTo;
+};
+
+Played Sum(const std::vector<Played>& vPlayed) {
+  Played total;
+  for (const Played& p : vPlayed) {
+    total.nBytes += p.nBytes;
+    total.nErrors += p.nErrors;
+  }
+  return total;
 }
+
+// Full blocks of the 16 channels in turn; each close waits for room in the
+// write queue, so none is lost. Gives the blocks stored.
+uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks) {
+  QUARNEL_ULONG uMaxBlock = 0;
+  fnGetMaxBlockSize(&uMaxBlock);
+  // Two inputs: a block's end time is stamped by the inputs after its
+  // first, and appends leave the header's room free.
+  const unsigned int uFirst = uMaxBlock / 2;
+  const unsigned int uSecond = uMaxBlock - kBlockHeadBytes - uFirst;
+  std::vector<unsigned char> vBlock(uMaxBlock, 0x33);
+  const uint32_t nLostBefore = pService->LostCount();
+  for (uint32_t i = 0; i < nBlocks; ++i) {
+    const HWCHANNEL hChannel = (*pService)->OpenWriteChannel(kFirstChannel + i % kChannels,
+                                                             nullptr, 0);
+    if (hChannel == nullptr) return i;
+    (*pService)->InputWirteChannel(hChannel, vBlock.data(), uFirst, 1);
+    (*pService)->InputWirteChannel(hChannel, vBlock.data(), uSecond, 1);
+    (*pService)->CloseWriteChannel(hChannel);
+  }
+  return nBlocks - (pService->LostCount() - nLostBefore);
+}
+
+const char* CacheState(bool bCold) { return bCold ? "cold" : "WARM (not root: cache not dropped)"; }
 
 int Run(const Options& options) {
-  CBlockSys blockSys;
-  const uint32_t uDisk = kDisk;
-  if (!bench::FormatBenchDrive() || blockSys.StartUp(&uDisk, 1) != 1) {
-    std::fprintf(stderr, "playback_bench: the volume could not be formatted and started\n");
+  BenchVolume volume;
+  if (!volume.Open("playback_bench", options.volume)) return 1;
+  const uint32_t nTracks = CountTracks();
+  PlainWriter plain(nTracks);
+  const double dFirstPassMBs = plain.WriteRing();
+  const double dPlainWriteMBs = dFirstPassMBs > 0 ? plain.SteadyMBs(options.dPlainSeconds) : 0;
+  std::printf("tracks: %u (%.1f GB); plain 2 MB writes: first pass %.1f MB/s, then %.1f MB/s\n",
+              nTracks, nTracks / 8.0, dFirstPassMBs, dPlainWriteMBs);
+  std::fflush(stdout);
+  if (dPlainWriteMBs <= 0) {
+    std::fprintf(stderr, "playback_bench: plain writes into the track files failed\n");
     return 1;
   }
-  if (!WriteBlocks(&blockSys, options.nBlocks)) {
-    std::fprintf(stderr, "playback_bench: writing the blocks failed\n");
-    blockSys.ShutDown();
-    return 1;
+  if (options.nQueueBlocks != 0) SetWriteQueueBlocks(options.nQueueBlocks);
+  std::printf("write queue: %s\n", WriteQueueDescription().c_str());
+  BenchService service;
+  if (!service.Start("playback_bench")) return 1;
+
+  const uint32_t nRingBlocks = nTracks * 64;
+  const uint32_t nBlocks =
+      std::min(static_cast<uint32_t>(options.dDataGB * 512), nRingBlocks / 2) / kChannels *
+      kChannels;
+  const std::time_t tFillStart = std::time(nullptr);
+  const Clock::time_point tFill = Clock::now();
+  const uint32_t nStored = RecordBlocks(&service, nBlocks);
+  std::printf("recorded %u of %u full blocks of %u channels (%.0f MB) in %.1f s\n", nStored,
+              nBlocks, kChannels, nStored * 2.0, SecondsSince(tFill));
+  std::fflush(stdout);
+  const Playback playback(&service, LocalTime(tFillStart - 60),
+                          LocalTime(std::time(nullptr) + 3600));
+
+  std::printf("\n%-34s %9s %8s %7s %s\n", "case", "MB/s", "of plain", "errors", "cache");
+  // Plain reads before and after the playback cases; the faster of the two
+  // is the reference, so that a slow moment of the disk flatters nothing.
+  const auto plainReads = [](const char* pszCase, uint32_t nSlots, uint32_t nStride) {
+    const bool bColdRead = DropPageCache();
+    const double dMBs = PlainReadMBs(nSlots, nStride);
+    std::printf("%-34s %9.1f %8s %7s %s\n", pszCase, dMBs, "", "", CacheState(bColdRead));
+    return dMBs;
+  };
+  const double dPlainFirst = plainReads("plain 2 MB reads, in order", nBlocks, 1);
+  plainReads("plain 2 MB reads, every 16th slot", nBlocks, kChannels);
+  const std::atomic<bool> bNever{false};
+  const uint32_t aReaders[] = {1, 4, 16};
+  double aPlayMBs[3] = {};
+  Played aPlayed[3];
+  bool abCold[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    abCold[i] = DropPageCache();
+    const Clock::time_point tStart = Clock::now();
+    aPlayed[i] = Sum(playback.Play(aReaders[i], false, &bNever));
+    aPlayMBs[i] = aPlayed[i].nBytes / kMB / SecondsSince(tStart);
   }
-  CJudger judger(&blockSys);
-  CRTasks tasks(&blockSys, kMaxBlockPayload, &judger);
-  if (!tasks.fnStart()) {
-    blockSys.ShutDown();
-    return 1;
+  const double dPlainMBs =
+      std::max(dPlainFirst, plainReads("plain 2 MB reads, in order, again", nBlocks, 1));
+  for (int i = 0; i < 3; ++i) {
+    const std::string strCase = "playback, " + std::to_string(aReaders[i]) + " read channel" +
+                                (aReaders[i] == 1 ? "" : "s");
+    std::printf("%-34s %9.1f %8.3f %7llu %s\n", strCase.c_str(), aPlayMBs[i],
+                aPlayMBs[i] / dPlainMBs, static_cast<unsigned long long>(aPlayed[i].nErrors),
+                CacheState(abCold[i]));
   }
-  const uint64_t nBytes = options.nMBPerCase * 0x100000;
-  std::printf("playback_bench: %u blocks of %u bytes on E:, %llu MB per case\n", options.nBlocks,
-              kMaxBlockPayload, static_cast<unsigned long long>(options.nMBPerCase));
-  const double dPlain = PlainMBs(options.nBlocks, nBytes);
-  std::printf("%-24s %9.1f MB/s\n", "plain 2 MB reads", dPlain);
-  for (const uint32_t nThreads : {1u, 4u, 16u}) {
-    const double dPlay = PlaybackMBs(&blockSys, &tasks, nThreads, nBytes);
-    char szCase[32];
-    std::snprintf(szCase, sizeof szCase, "playback, %u channel%s", nThreads,
-                  nThreads == 1 ? "" : "s");
-    std::printf("%-24s %9.1f MB/s   ratio to plain %.2f\n", szCase, dPlay,
-                dPlain > 0 ? dPlay / dPlain : 0.0);
+  std::fflush(stdout);
+
+  // The recording must not come round to the blocks being played.
+  const double dRecordBytes = kMixedFraction * dPlainWriteMBs * kMB;
+  const double dRoom = (nRingBlocks - nBlocks) * 2.0 * kMB * kRingMargin;
+  const double dMixedSeconds = std::min(options.dMixedSeconds, dRoom / dRecordBytes);
+  std::printf("\nmixed: %u cameras recording %.1f MB/s (%.2f of plain writes, mixed rates and "
+              "phases) for %.1f s\nwhile %u read channels play back all the time\n",
+              kMixedCameras, dRecordBytes / kMB, kMixedFraction, dMixedSeconds, kMixedReaders);
+  const bool bCold = DropPageCache();
+  std::atomic<bool> bStop{false};
+  std::vector<Played> vPlayed;
+  const Clock::time_point tMixed = Clock::now();
+  std::thread readers([&] { vPlayed = playback.Play(kMixedReaders, true, &bStop); });
+  const RecordingResult recording =
+      Record(&service, MixedStreams(kMixedCameras, dRecordBytes, kSeed), dMixedSeconds,
+             kMixedFirstID);
+  bStop = true;
+  readers.join();
+  const double dWindow = SecondsSince(tMixed);
+  const Played mixed = Sum(vPlayed);
+  double dSlowest = 0;
+  for (const Played& p : vPlayed) {
+    const double dMBs = p.nBytes / kMB / dWindow;
+    dSlowest = dSlowest == 0 ? dMBs : std::min(dSlowest, dMBs);
   }
-  tasks.fnStop();
-  blockSys.ShutDown();
+  std::printf("  recording: %.1f MB/s offered, %u blocks lost, InputWirteChannel p99.9 %.2f ms, "
+              "longest %.2f ms\n",
+              recording.dOfferedMBs, recording.nLost, recording.calls.dP999Ms,
+              recording.calls.dMaxMs);
+  std::printf("  playback: %.1f MB/s in all (%.3f of plain reads), slowest channel %.1f MB/s, "
+              "%llu read errors; cache %s at the start\n",
+              mixed.nBytes / kMB / dWindow, mixed.nBytes / kMB / dWindow / dPlainMBs, dSlowest,
+              static_cast<unsigned long long>(mixed.nErrors), CacheState(bCold));
+  const double dStopSeconds = service.Stop();
+
+  std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
+  std::printf("  plain 2 MB reads %.1f MB/s; playback 1 / 4 / 16 channels: %.3f / %.3f / %.3f of "
+              "plain\n",
+              dPlainMBs, aPlayMBs[0] / dPlainMBs, aPlayMBs[1] / dPlainMBs, aPlayMBs[2] / dPlainMBs);
+  std::printf("  mixed: recording %.2f of plain writes lost %u blocks; 4 read channels %.1f MB/s\n",
+              kMixedFraction, recording.nLost, mixed.nBytes / kMB / dWindow);
+  std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
   return 0;
 }
 
 }  // namespace
+}  // namespace bench
 }  // namespace quarnel
 
 int main(int argc, char** argv) {
-  quarnel::Options options;
-  if (!quarnel::ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: playback_bench [--dir DIR] [--blocks N] [--mb M] [--large]\n");
+  quarnel::bench::Options options;
+  if (!quarnel::bench::ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: playback_bench [--dir DIR] [--image-gb N] [--gb N] [--queue N] [--quick]\n"
+                 "                      [--mixed-seconds S] [--max-free-gb N]\n");
     return 2;
   }
-  bool bTemporary = false;
-  if (options.strDir.empty()) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("quarnel-read-bench-" + std::to_string(std::chrono::steady_clock::now()
-                                                                 .time_since_epoch()
-                                                                 .count()));
-    options.strDir = dir.string();
-    bTemporary = true;
-  }
-  if (!quarnel::bench::InstallBenchDrive("playback_bench", options.strDir, quarnel::kDriveMB)) return 1;
-  const int iResult = quarnel::Run(options);
-  if (bTemporary) {
-    std::error_code ec;
-    std::filesystem::remove_all(options.strDir, ec);
-  }
-  return iResult;
+  if (options.volume.strDir.empty()) quarnel::bench::ReenterInPrivateMountNamespace(argv);
+  return quarnel::bench::Run(options);
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ double RunPlain(char cLetter, uint32_t nBlocks, const uint8_t* pBlock) {
   return std::chrono::duration<double>(Clock::now() - tStart).count();
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +163,9 @@ int main(int argc, char** argv) {
   double dBestEngine = 0;
   double dBestEveryBlock = 0;
   double dBestPlain = 0;
+  // Per round, against that round's plain run: robust to a busy machine.
+  std::vector<double> vRatios;
+  std::vector<double> vEveryBlockRatios;
   for (int r = 0; r < opt.nRounds; ++r) {
     const double dEngine = RunWriteBlock(nDisk, nBlocks, vBlock.data(), nullptr);
     const double dEveryBlock = RunWriteBlock(nDisk, nBlocks, vBlock.data(), "0");
@@ -166,6 +176,8 @@ int main(int argc, char** argv) {
     }
     printf("round %d: WriteBlock %.0f MB/s, sync after every block %.0f MB/s, plain writes %.0f MB/s\n",
            r + 1, dMB / dEngine, dMB / dEveryBlock, dMB / dPlain);
+    vRatios.push_back(dPlain / dEngine);
+    vEveryBlockRatios.push_back(dPlain / dEveryBlock);
     if (dMB / dEngine > dBestEngine) dBestEngine = dMB / dEngine;
     if (dMB / dEveryBlock > dBestEveryBlock) dBestEveryBlock = dMB / dEveryBlock;
     if (dMB / dPlain > dBestPlain) dBestPlain = dMB / dPlain;
@@ -177,7 +189,9 @@ int main(int argc, char** argv) {
          strPeriod.empty() ? "default" : strPeriod.c_str(), dBestEngine);
   printf("WriteBlock, sync after every block:  %.0f MB/s\n", dBestEveryBlock);
   printf("plain writes, one sync per track:     %.0f MB/s\n", dBestPlain);
-  printf("ratio:        %.3f (goal >= 0.9)\n", dBestEngine / dBestPlain);
-  printf("every block:  %.3f\n", dBestEveryBlock / dBestPlain);
+  printf("ratio of the best runs:        %.3f (goal >= 0.9), every block %.3f\n",
+         dBestEngine / dBestPlain, dBestEveryBlock / dBestPlain);
+  printf("median ratio within a round:   %.3f, every block %.3f\n", Median(vRatios),
+         Median(vEveryBlockRatios));
   return 0;
 }

@@ -1,5 +1,7 @@
-// Drive E: for a benchmark: a directory of the caller's choice made the
-// process's only drive, then formatted.
+// Drive E: for a benchmark, on a filesystem that tells the truth about the
+// disk where it can: a directory of the caller's choice, or (as root) an
+// ext4 image of the benchmark's own, made the process's only drive and
+// formatted through the exported maintenance functions.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,45 @@ bool InstallBenchDrive(const char* pszBench, const std::string& strDir, uint64_t
 
 // Formats E: and waits for the job; true when the volume then checks out.
 bool FormatBenchDrive();
+
+// Where E: lives for one run, chosen in this order: strDir when given (a
+// plain drive: formatting reserves all its filesystem's free space less
+// 1 GB, so it is refused above nMaxFreeGB); as root, a fresh ext4 image of
+// nImageGB on a loop device in this process's private mount namespace (call
+// ReenterInPrivateMountNamespace first), or a tmpfs of nFallbackMB when no
+// loop device can be had; otherwise a temporary folder with a capacity of
+// nFallbackMB, whose track files stay sparse. Unmounts and removes what it
+// made when destroyed.
+class BenchVolume {
+ public:
+  struct Choice {
+    std::string strDir;
+    uint32_t nImageGB = 12;
+    uint64_t nFallbackMB = 4096;
+    uint64_t nMaxFreeGB = 32;
+  };
+
+  BenchVolume() = default;
+  ~BenchVolume();
+  BenchVolume(const BenchVolume&) = delete;
+  BenchVolume& operator=(const BenchVolume&) = delete;
+
+  // Makes E: and formats it; says why on stderr when it cannot.
+  bool Open(const char* pszBench, const Choice& choice);
+  // What the figures were measured on, for the output.
+  const std::string& Description() const { return m_strDescription; }
+  // Whether the track files are really allocated on a disk.
+  bool OnDisk() const { return m_bOnDisk; }
+
+ private:
+  bool Place(const char* pszBench, const Choice& choice, uint64_t* pnCapacityMB);
+
+  std::string m_strDir;
+  std::string m_strDescription;
+  bool m_bMounted = false;
+  bool m_bTemporary = false;
+  bool m_bOnDisk = false;
+};
 
 }  // namespace bench
 }  // namespace quarnel

@@ -1,298 +1,288 @@
 // What a recorder cares about most: how many camera streams the write path
-// takes to the disk without losing a block. Channels fed by their own threads
-// at a paced bit rate go through fnInputWirteChannel to one real drive with
-// pre-allocated track files; the result is set against plain sequential 2 MB
-// writes to the same drive, measured in the same run.
+// takes to the disk without losing a block. Cameras fed by their own threads
+// at paced bit rates go through the exported interface (OpenWriteChannel,
+// InputWirteChannel, GetLostDataCount) to one real drive with allocated
+// track files; every figure is set against plain sequential 2 MB writes to
+// the same track files, measured in the same run once the page cache holds
+// as much unwritten data as the kernel lets it, so that both meet the
+// disk's pace and not memory's.
 //
-//   write_bench --dir DIR [--seconds S] [--long] [--channels 16,64,128]
-//               [--rates 2,4,8] [--max-free-gb N]
+//   write_bench [--dir DIR] [--image-gb N] [--queue N] [--quick] [--long]
+//               [--step-seconds S] [--steps N] [--max-free-gb N]
 //
-// DIR becomes drive E: and is formatted, which reserves all of its
-// filesystem's free space less 1 GB: give it a filesystem of a few GB (for
-// instance a loop-mounted ext4 image).
+// As root without --dir it makes its own ext4 image on a loop device in a
+// private mount namespace; --dir DIR uses DIR (formatting reserves all its
+// filesystem's free space less 1 GB). See the README for what it prints.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_drive.h"
-#include "store/CJudger.h"
-#include "common/geometry.h"
-#include "paced_channel.h"
-#include "platform/env.h"
-#include "store/CBlockSys.h"
-#include "write/CWTasks.h"
-#include "write/CWriteNode.h"
+#include "bench_os.h"
+#include "bench_service.h"
+#include "plain_io.h"
+#include "recording.h"
 
 namespace quarnel {
+namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kDisk = 2;  // E:
 constexpr double kMB = 1024.0 * 1024.0;
+constexpr uint32_t kCameras = 64;
+constexpr uint32_t kCameraBits = 8000000;
+constexpr uint32_t kManyChannels = 256;
+constexpr double kLongFraction = 0.8;
+constexpr double kSettleSeconds = 1;  // for the queue to drain between steps
+constexpr uint32_t kSeed = 12;
+constexpr uint32_t kQuickImageGB = 6;
 
 struct Options {
-  std::string strDir;
-  double dSeconds = 2;
-  std::vector<uint32_t> vChannels = {16, 64, 128};
-  std::vector<uint32_t> vMbits = {2, 4, 8};
-  uint64_t nMaxFreeGB = 32;
+  BenchVolume::Choice volume;
+  uint32_t nQueueBlocks = 0;  // 0: leave the variable as it is
+  bool bLong = false;
+  double dStepSeconds = 4;
+  uint32_t nSteps = 6;
+  double dPlainSeconds = 8;
+  double dCameraSeconds = 60;
+  double dLongSeconds = 180;
 };
-
-struct CaseResult {
-  uint32_t nChannels;
-  uint32_t uMbits;
-  double dOfferedMBs;
-  double dStoredMBs;
-  uint32_t nLost;
-  uint64_t nRefused;
-  uint64_t nLate;
-  double dDrainSeconds;  // from the end of feeding until the last block was written
-};
-
-struct RampStep {
-  uint32_t nChannels;
-  uint32_t uMbits;
-};
-constexpr RampStep kRamp[] = {{128, 16}, {128, 32}, {256, 32}, {512, 32}};
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-bool ParseList(const char* pszArg, std::vector<uint32_t>* pList) {
-  pList->clear();
-  std::string strArg(pszArg);
-  size_t iPos = 0;
-  while (iPos <= strArg.size()) {
-    const size_t iComma = strArg.find(',', iPos);
-    const std::string strPart = strArg.substr(iPos, iComma - iPos);
-    const unsigned long uValue = std::strtoul(strPart.c_str(), nullptr, 10);
-    if (uValue == 0) return false;
-    pList->push_back(static_cast<uint32_t>(uValue));
-    if (iComma == std::string::npos) break;
-    iPos = iComma + 1;
-  }
-  return !pList->empty();
-}
 
 bool ParseOptions(int argc, char** argv, Options* pOptions) {
+  bool bQuick = false;
+  bool bImageGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string strFlag(argv[i]);
     const bool bHasValue = i + 1 < argc;
-    if (strFlag == "--long") {
-      pOptions->dSeconds = 15;
+    if (strFlag == "--quick") {
+      bQuick = true;
+      pOptions->dStepSeconds = 1;
+      pOptions->nSteps = 4;
+      pOptions->dPlainSeconds = 3;
+      pOptions->dCameraSeconds = 8;
+      pOptions->dLongSeconds = 20;
+    } else if (strFlag == "--long") {
+      pOptions->bLong = true;
     } else if (strFlag == "--dir" && bHasValue) {
-      pOptions->strDir = argv[++i];
-    } else if (strFlag == "--seconds" && bHasValue) {
-      pOptions->dSeconds = std::atof(argv[++i]);
-    } else if (strFlag == "--channels" && bHasValue) {
-      if (!ParseList(argv[++i], &pOptions->vChannels)) return false;
-    } else if (strFlag == "--rates" && bHasValue) {
-      if (!ParseList(argv[++i], &pOptions->vMbits)) return false;
+      pOptions->volume.strDir = argv[++i];
+    } else if (strFlag == "--image-gb" && bHasValue) {
+      pOptions->volume.nImageGB = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      bImageGiven = true;
     } else if (strFlag == "--max-free-gb" && bHasValue) {
-      pOptions->nMaxFreeGB = std::strtoull(argv[++i], nullptr, 10);
+      pOptions->volume.nMaxFreeGB = std::strtoull(argv[++i], nullptr, 10);
+    } else if (strFlag == "--queue" && bHasValue) {
+      pOptions->nQueueBlocks = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      if (pOptions->nQueueBlocks == 0) return false;
+    } else if (strFlag == "--step-seconds" && bHasValue) {
+      pOptions->dStepSeconds = std::atof(argv[++i]);
+    } else if (strFlag == "--steps" && bHasValue) {
+      pOptions->nSteps = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       return false;
     }
   }
-  return !pOptions->strDir.empty() && pOptions->dSeconds > 0;
+  if (bQuick && !bImageGiven) pOptions->volume.nImageGB = kQuickImageGB;
+  return pOptions->dStepSeconds > 0 && pOptions->nSteps > 0 && pOptions->volume.nImageGB >= 4;
 }
 
-uint32_t TrackCount() {
-  uint32_t nTracks = 0;
-  char szPath[64];
-  for (;;) {
-    std::snprintf(szPath, sizeof szPath, "E:\\DVRRec\\track%05u", nTracks);
-    if (qplat::GetFileKind(szPath) != qplat::FileKind::kFile) return nTracks;
-    ++nTracks;
-  }
+const char* Verdict(const RecordingResult& r) {
+  return r.nLost == 0 && r.nRefusedBytes == 0 ? "ok" : "LOST";
 }
 
-// Writes every slot of one track file in order; false on a failed write.
-bool WriteTrack(uint32_t iTrack, const std::vector<uint8_t>& vBlock) {
-  char szPath[64];
-  std::snprintf(szPath, sizeof szPath, "E:\\DVRRec\\track%05u", iTrack);
-  const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
-  if (iFile <= 0) return false;
-  bool bWritten = true;
-  for (uint32_t iSlot = 0; iSlot < kBlocksPerTrack && bWritten; ++iSlot) {
-    bWritten = qplat::FileWrite(iFile, vBlock.data(), kBlockSlotSize) ==
-               static_cast<int32_t>(kBlockSlotSize);
-  }
-  qplat::FileClose(iFile);
-  return bWritten;
+void PrintHeading() {
+  std::printf("  %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "of plain", "offered", "lost",
+              "refused", "late", "call p99.9", "call max", "dirty", "dirty");
+  std::printf("  %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "", "MB/s", "blocks", "MB", "frames",
+              "ms", "ms", "MB start", "MB end");
 }
 
-// Whole 2 MB slots, one after another through the track files, the way the
-// block store writes them: the figure the write path is measured against.
-// Every slot is written once untimed first, so that both this and the
-// engine meet the steady state of a recorder that goes round its ring.
-double SequentialMBs(double dSeconds) {
-  const uint32_t nTracks = TrackCount();
-  if (nTracks == 0) return 0;
-  const std::vector<uint8_t> vBlock(kBlockSlotSize, 0x5A);
-  for (uint32_t iTrack = 0; iTrack < nTracks; ++iTrack) {
-    if (!WriteTrack(iTrack, vBlock)) return 0;
-  }
-  uint64_t nBytes = 0;
-  const Clock::time_point tStart = Clock::now();
-  for (uint32_t iTrack = 0; Seconds(Clock::now() - tStart) < dSeconds;
-       iTrack = (iTrack + 1) % nTracks) {
-    if (!WriteTrack(iTrack, vBlock)) return 0;
-    nBytes += static_cast<uint64_t>(kBlocksPerTrack) * kBlockSlotSize;
-  }
-  return nBytes / kMB / Seconds(Clock::now() - tStart);
-}
-
-uint64_t StoredBytes(CBlockSys* pBlockSys, uint32_t dwID) {
-  const PACKED_TIME tFrom = {1990, 1, 1, 0, 0, 0, 0};
-  const PACKED_TIME tTo = {2100, 12, 31, 23, 59, 59, 0};
-  BLOCK_NODE* pList = nullptr;
-  if (pBlockSys->QueryBlocks(dwID, tFrom, tTo, &pList) != 0) return 0;
-  uint64_t nBytes = 0;
-  for (const BLOCK_NODE* p = pList; p != nullptr; p = p->pNext) nBytes += p->dwDataLength;
-  FreeBlockList(pList);
-  return nBytes;
-}
-
-CaseResult RunCase(CBlockSys* pBlockSys, CWTasks* pTasks, uint32_t nChannels, uint32_t uMbits,
-                   double dSeconds, uint32_t dwFirstID) {
-  std::mt19937 random(dwFirstID);
-  std::uniform_int_distribution<int> phase(0, 39);
-  std::vector<CWriteNode*> vNodes;
-  std::vector<std::unique_ptr<PacedChannel>> vFeeds;
-  for (uint32_t c = 0; c < nChannels; ++c) {
-    CWriteNode* pNode = pTasks->fnOpenChannel(dwFirstID + c, nullptr, 0);
-    if (pNode == nullptr) break;
-    vNodes.push_back(pNode);
-    vFeeds.push_back(std::make_unique<PacedChannel>(pTasks, pNode, uMbits * 1000000u,
-                                                    std::chrono::milliseconds(phase(random))));
-  }
-  const uint32_t nLostBefore = pTasks->fnGetLostCount();
-  const Clock::time_point tStart = Clock::now() + std::chrono::milliseconds(50);
-  const Clock::time_point tEnd =
-      tStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dSeconds));
-  for (auto& pFeed : vFeeds) pFeed->Start(tStart, tEnd);
-  for (auto& pFeed : vFeeds) pFeed->Join();
-  for (CWriteNode* pNode : vNodes) pTasks->fnCloseChannel(pNode);
-  while (!pTasks->QueueEmpty()) qplat::Sleep(1);
-  const double dElapsed = Seconds(Clock::now() - tStart);
-
-  CaseResult result{nChannels, uMbits, 0, 0, pTasks->fnGetLostCount() - nLostBefore, 0, 0, 0};
-  uint64_t nOffered = 0;
-  uint64_t nStored = 0;
-  for (uint32_t c = 0; c < vFeeds.size(); ++c) {
-    nOffered += vFeeds[c]->BytesTaken() + vFeeds[c]->BytesRefused();
-    result.nRefused += vFeeds[c]->BytesRefused();
-    result.nLate += vFeeds[c]->LateFrames();
-    nStored += StoredBytes(pBlockSys, dwFirstID + c);
-  }
-  result.dOfferedMBs = nOffered / kMB / dSeconds;
-  // Over the feeding time: what the channels handed in and the disk kept.
-  result.dStoredMBs = nStored / kMB / dSeconds;
-  result.dDrainSeconds = dElapsed - dSeconds;
-  return result;
-}
-
-int Run(const Options& options) {
-  uint64_t nFree = 0;
-  if (!qplat::GetDiskFreeBytes("E:\\", &nFree)) {
-    std::fprintf(stderr, "write_bench: drive E: (%s) is not usable\n", options.strDir.c_str());
-    return 1;
-  }
-  if (nFree > options.nMaxFreeGB << 30) {
-    std::fprintf(stderr,
-                 "write_bench: %s has %.1f GB free; formatting would reserve all but 1 GB of it.\n"
-                 "Give it a filesystem of a few GB, or raise --max-free-gb.\n",
-                 options.strDir.c_str(), nFree / kMB / 1024);
-    return 1;
-  }
-  std::printf("formatting E: (%s, %.1f GB free) ...\n", options.strDir.c_str(), nFree / kMB / 1024);
+void PrintStep(double dFraction, const RecordingResult& r) {
+  std::printf("  %7.3f %9.1f %6u %8.1f %6llu %9.2f %9.2f %7.0f %7.0f  %s\n", dFraction,
+              r.dOfferedMBs, r.nLost, r.nRefusedBytes / kMB,
+              static_cast<unsigned long long>(r.nLateFrames), r.calls.dP999Ms, r.calls.dMaxMs,
+              r.nDirtyStart / kMB, r.nDirtyEnd / kMB, Verdict(r));
   std::fflush(stdout);
-  if (!bench::FormatBenchDrive()) {
-    std::fprintf(stderr, "write_bench: formatting E: failed\n");
-    return 1;
-  }
-  const uint32_t nTracks = TrackCount();
-  const double dSequential = SequentialMBs(options.dSeconds);
-  std::printf("tracks: %u (%.0f MB); plain sequential 2 MB writes: %.1f MB/s\n", nTracks,
-              nTracks * 128.0, dSequential);
+}
 
-  CBlockSys blockSys;
-  if (!blockSys.StartUp(&kDisk, 1)) {
-    std::fprintf(stderr, "write_bench: the block store did not start on E:\n");
-    return 1;
-  }
-  CJudger judger(&blockSys);
-  CWTasks tasks(&blockSys, kMaxBlockPayload, &judger);
-  if (!tasks.fnStart()) {
-    std::fprintf(stderr, "write_bench: the write engine did not start\n");
-    blockSys.ShutDown();
-    return 1;
+struct Search {
+  const char* pszCase;
+  uint32_t nChannels;
+  bool bSameStart;
+  double dBestFraction = 0;  // measured offered rate of the best loss-free step, of plain
+  ResidentMemory memoryOpen;
+};
+
+class Bench {
+ public:
+  Bench(const Options& options, BenchService* pService, PlainWriter* pPlain, double dPlainMBs)
+      : m_options(options), m_pService(pService), m_pPlain(pPlain), m_dPlainMBs(dPlainMBs) {}
+
+  // Each step begins with the queue drained and the page cache as full of
+  // unwritten data as the kernel allows.
+  RecordingResult Step(const std::vector<Stream>& vStreams, double dSeconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    m_pPlain->FillDirtyCache();
+    const RecordingResult r = Record(m_pService, vStreams, dSeconds, m_dwNextID);
+    m_dwNextID += static_cast<uint32_t>(vStreams.size());
+    return r;
   }
 
-  std::printf("\n%8s %6s %11s %11s %6s %10s %6s %6s\n", "channels", "Mbit/s", "offered", "stored",
-              "lost", "refused", "late", "drain");
-  std::printf("%8s %6s %11s %11s %6s %10s %6s %6s\n", "", "each", "MB/s", "MB/s", "blocks", "MB",
-              "frames", "s");
-  std::vector<CaseResult> vResults;
-  uint32_t dwNextID = 1000;
-  auto runAndPrint = [&](uint32_t nChannels, uint32_t uMbits) {
-    const CaseResult r = RunCase(&blockSys, &tasks, nChannels, uMbits, options.dSeconds, dwNextID);
-    dwNextID += nChannels;
-    vResults.push_back(r);
-    std::printf("%8u %6u %11.1f %11.1f %6u %10.1f %6llu %6.2f\n", r.nChannels, r.uMbits,
-                r.dOfferedMBs, r.dStoredMBs, r.nLost, r.nRefused / kMB,
-                static_cast<unsigned long long>(r.nLate), r.dDrainSeconds);
-    std::fflush(stdout);
-    return r.nLost == 0;
-  };
-  for (uint32_t nChannels : options.vChannels) {
-    for (uint32_t uMbits : options.vMbits) runAndPrint(nChannels, uMbits);
+  std::vector<Stream> Streams(uint32_t nChannels, bool bSameStart, double dFraction) {
+    const double dBytes = dFraction * m_dPlainMBs * kMB;
+    return bSameStart ? SameStartStreams(nChannels, dBytes)
+                      : MixedStreams(nChannels, dBytes, kSeed + m_dwNextID);
   }
-  // Beyond the usual streams, up to the first lost block, to find where the
-  // write path stops keeping up. 32 Mbit/s keeps an I-frame within a block.
-  std::printf("-- more load, until a block is lost\n");
-  for (const RampStep& step : kRamp) {
-    if (!runAndPrint(step.nChannels, step.uMbits)) break;
-  }
-  tasks.fnStop();
-  blockSys.ShutDown();
 
-  const CaseResult* pBest = nullptr;
-  for (const CaseResult& r : vResults) {
-    if (r.nLost == 0 && r.nRefused == 0 && (pBest == nullptr || r.dStoredMBs > pBest->dStoredMBs)) {
-      pBest = &r;
+  // Bisection over the fraction of plain writes, from one half.
+  void FindLossFree(Search* pSearch) {
+    std::printf("\n%s, %u channels: bisection, %.0f s a step\n", pSearch->pszCase,
+                pSearch->nChannels, m_options.dStepSeconds);
+    PrintHeading();
+    double dLow = 0;
+    double dHigh = 1;
+    for (uint32_t i = 0; i < m_options.nSteps; ++i) {
+      const double dFraction = (dLow + dHigh) / 2;
+      const RecordingResult r =
+          Step(Streams(pSearch->nChannels, pSearch->bSameStart, dFraction), m_options.dStepSeconds);
+      PrintStep(dFraction, r);
+      pSearch->memoryOpen.nRssKB = std::max(pSearch->memoryOpen.nRssKB, r.memoryOpen.nRssKB);
+      UpdateCalls(r.calls);
+      if (r.nLost == 0 && r.nRefusedBytes == 0) {
+        dLow = dFraction;
+        pSearch->dBestFraction = std::max(pSearch->dBestFraction, r.dOfferedMBs / m_dPlainMBs);
+      } else {
+        dHigh = dFraction;
+      }
     }
   }
-  if (pBest == nullptr) {
-    std::printf("\nno case ran without a lost block\n");
-  } else {
-    std::printf("\nhighest rate without a lost block: %.1f MB/s (%u channels at %u Mbit/s)"
-                " = %.3f of plain sequential writes\n",
-                pBest->dStoredMBs, pBest->nChannels, pBest->uMbits,
-                dSequential > 0 ? pBest->dStoredMBs / dSequential : 0.0);
+
+  RecordingResult Cameras() {
+    std::printf("\n%u cameras x %u Mbit/s, started together, %.0f s\n", kCameras,
+                kCameraBits / 1000000, m_options.dCameraSeconds);
+    PrintHeading();
+    Stream camera;
+    camera.uBitsPerSecond = kCameraBits;
+    const RecordingResult r =
+        Step(std::vector<Stream>(kCameras, camera), m_options.dCameraSeconds);
+    PrintStep(r.dOfferedMBs / m_dPlainMBs, r);
+    UpdateCalls(r.calls);
+    return r;
   }
+
+  RecordingResult Long() {
+    std::printf("\nlong run: %u cameras, mixed rates and phases, %.3f of plain writes, %.0f s\n",
+                kCameras, kLongFraction, m_options.dLongSeconds);
+    std::fflush(stdout);
+    const uint32_t nLostBefore = m_pService->LostCount();
+    m_pPlain->FillDirtyCache();
+    const auto fnProgress = [&](double dElapsed) {
+      std::printf("  %5.0f s: %u blocks lost, %.0f MB dirty\n", dElapsed,
+                  m_pService->LostCount() - nLostBefore, DirtyBytes() / kMB);
+      std::fflush(stdout);
+    };
+    const RecordingResult r = Record(m_pService, Streams(kCameras, false, kLongFraction),
+                                     m_options.dLongSeconds, m_dwNextID, fnProgress, 15);
+    m_dwNextID += kCameras;
+    PrintHeading();
+    PrintStep(r.dOfferedMBs / m_dPlainMBs, r);
+    UpdateCalls(r.calls);
+    return r;
+  }
+
+  const CallTimes& WorstCalls() const { return m_worstCalls; }
+
+ private:
+  void UpdateCalls(const CallTimes& calls) {
+    m_worstCalls.nCalls += calls.nCalls;
+    m_worstCalls.dP999Ms = std::max(m_worstCalls.dP999Ms, calls.dP999Ms);
+    m_worstCalls.dMaxMs = std::max(m_worstCalls.dMaxMs, calls.dMaxMs);
+  }
+
+  const Options& m_options;
+  BenchService* const m_pService;
+  PlainWriter* const m_pPlain;
+  const double m_dPlainMBs;
+  uint32_t m_dwNextID = 1000;
+  CallTimes m_worstCalls;
+};
+
+int Run(const Options& options) {
+  BenchVolume volume;
+  if (!volume.Open("write_bench", options.volume)) return 1;
+  const uint32_t nTracks = CountTracks();
+  PlainWriter plain(nTracks);
+  const DirtyLimits limits = GetDirtyLimits();
+  std::printf("tracks: %u (%.1f GB); page cache: writers throttled from %.0f MB dirty, stopped at "
+              "%.0f MB\n",
+              nTracks, nTracks / 8.0, limits.nThrottleStart / kMB, limits.nLimit / kMB);
+  const double dFirstPassMBs = plain.WriteRing();
+  std::printf("plain 2 MB writes, first pass over the fresh ring (untimed for the ratios): "
+              "%.1f MB/s\n", dFirstPassMBs);
+  const double dPlainMBs = dFirstPassMBs > 0 ? plain.SteadyMBs(options.dPlainSeconds) : 0;
+  std::printf("plain sequential 2 MB writes, ring written before and cache full of unwritten "
+              "data: %.1f MB/s\n", dPlainMBs);
+  std::fflush(stdout);
+  if (dPlainMBs <= 0) {
+    std::fprintf(stderr, "write_bench: plain writes into the track files failed\n");
+    return 1;
+  }
+  if (options.nQueueBlocks != 0) SetWriteQueueBlocks(options.nQueueBlocks);
+  std::printf("write queue: %s\n", WriteQueueDescription().c_str());
+  BenchService service;
+  if (!service.Start("write_bench")) return 1;
+  const ResidentMemory memoryStarted = GetResidentMemory();
+
+  Bench bench(options, &service, &plain, dPlainMBs);
+  const RecordingResult cameras = bench.Cameras();
+  Search aSearches[] = {{"started together, one rate", kCameras, true, 0, {}},
+                        {"random phases, mixed rates", kCameras, false, 0, {}},
+                        {"started together, one rate", kManyChannels, true, 0, {}},
+                        {"random phases, mixed rates", kManyChannels, false, 0, {}}};
+  for (Search& search : aSearches) bench.FindLossFree(&search);
+  RecordingResult longRun;
+  if (options.bLong) longRun = bench.Long();
+  const ResidentMemory memoryEnd = GetResidentMemory();
+  const double dStopSeconds = service.Stop();
+
+  std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
+  std::printf("  plain sequential 2 MB writes:             %8.1f MB/s\n", dPlainMBs);
+  std::printf("  write queue:                              %s\n", WriteQueueDescription().c_str());
+  std::printf("  %u x %u Mbit/s cameras, %3.0f s:            %8u blocks lost\n", kCameras,
+              kCameraBits / 1000000, options.dCameraSeconds, cameras.nLost);
+  for (const Search& search : aSearches) {
+    std::printf("  highest loss-free rate, %3u ch, %-27s %5.3f of plain\n", search.nChannels,
+                (std::string(search.pszCase) + ":").c_str(), search.dBestFraction);
+  }
+  std::printf("  InputWirteChannel: %llu calls, 99.9th percentile %.2f ms (worst case), longest "
+              "%.2f ms\n",
+              static_cast<unsigned long long>(bench.WorstCalls().nCalls),
+              bench.WorstCalls().dP999Ms, bench.WorstCalls().dMaxMs);
+  if (options.bLong) {
+    std::printf("  long run, %.3f of plain, %.0f s:          %8u blocks lost, %.1f MB/s offered\n",
+                kLongFraction, options.dLongSeconds, longRun.nLost, longRun.dOfferedMBs);
+  }
+  std::printf("  resident memory: %.0f MB started, %.0f MB with %u channels open, peak %.0f MB\n",
+              memoryStarted.nRssKB / 1024.0, aSearches[2].memoryOpen.nRssKB / 1024.0,
+              kManyChannels, memoryEnd.nPeakKB / 1024.0);
+  std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
   return 0;
 }
 
 }  // namespace
+}  // namespace bench
 }  // namespace quarnel
 
 int main(int argc, char** argv) {
-  quarnel::Options options;
-  if (!quarnel::ParseOptions(argc, argv, &options)) {
+  quarnel::bench::Options options;
+  if (!quarnel::bench::ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: write_bench --dir DIR [--seconds S] [--long] [--channels 16,64,128]\n"
-                 "                   [--rates 2,4,8] [--max-free-gb N]\n"
-                 "DIR becomes drive E: and is formatted (all its filesystem's free space\n"
-                 "less 1 GB is reserved): give it a filesystem of a few GB.\n");
+                 "usage: write_bench [--dir DIR] [--image-gb N] [--queue N] [--quick] [--long]\n"
+                 "                   [--step-seconds S] [--steps N] [--max-free-gb N]\n");
     return 2;
   }
-  if (!quarnel::bench::InstallBenchDrive("write_bench", options.strDir, 0)) return 1;
-  return quarnel::Run(options);
+  if (options.volume.strDir.empty()) quarnel::bench::ReenterInPrivateMountNamespace(argv);
+  return quarnel::bench::Run(options);
 }

@@ -47,6 +47,17 @@ TEST(DiskGroup, FactoryRefusesNullAndTracesConstruction) {
   EXPECT_GT(iGone, iMade);
 }
 
+// The host tests the result, not only the pointer.
+TEST(DiskGroup, FactoryReportsAnObjectThatCannotBeMade) {
+  LogCapture log;
+  COrvQuarnel* pService = reinterpret_cast<COrvQuarnel*>(1);
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  EXPECT_EQ(fnNewClass(&pService), 0);
+  qplat::test::ClearFaults();
+  EXPECT_EQ(pService, nullptr);
+  EXPECT_TRUE(log.Contains("fnNewClass-----new CDiskGroup fail"));
+}
+
 TEST(DiskGroup, LoadDiskArrayBounds) {
   TestDrives drives(1, 2100);
   CDiskGroup group;
@@ -215,6 +226,23 @@ TEST_F(StartedGroup, StartTwiceStopAndStartAgain) {
   EXPECT_EQ(m_group.ServiceStop(), 1);
 }
 
+// A stop that could not write the index back stops all the same and says
+// so; the next start and stop work again.
+TEST_F(StartedGroup, StopThatCannotWriteTheIndexBackReportsIt) {
+  LogCapture log;
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  qplat::test::InjectFault(qplat::test::Call::kWrite, "trackindex");
+  EXPECT_EQ(m_group.ServiceStop(), 0);
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(log.Contains("CBlockSys::ShutDown-----index not written back"));
+  EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStop-----ShutDown could not write the index back"));
+  EXPECT_EQ(m_group.ServiceStop(), 0) << "stopped: nothing left to stop";
+  unsigned int nDisk = 5;
+  EXPECT_EQ(m_group.GetCurrentDisk(&nDisk), 0);
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
 TEST_F(StartedGroup, FailedEngineStartLeavesNothingBehind) {
   LogCapture log;
   // The write engine's second thread cannot be made.
@@ -290,7 +318,8 @@ TEST_F(StartedGroup, ChannelsLeftOpenAcrossAStop) {
 }
 
 TEST_F(StartedGroup, DestroyingAWorkingObjectStopsItFirst) {
-  COrvQuarnel* pService = new CDiskGroup();
+  COrvQuarnel* pService = nullptr;
+  ASSERT_EQ(fnNewClass(&pService), 1);
   unsigned int aDisks[2] = {m_drives.DiskNumber(0), m_drives.DiskNumber(1)};
   ASSERT_EQ(pService->LoadDiskArray(aDisks, 2), 1);
   ASSERT_EQ(pService->ServiceStart(), 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/block_check.h"
+#include "store/block_hash.h"
 
 namespace quarnel {
 namespace testing {
@@ -48,6 +49,22 @@ TEST(BlockCheck, StampedBlocksVerifyAndKeepEveryOtherField) {
     EXPECT_NE(std::memcmp(block.head.byReserved, "\0\0\0", 3), 0) << "zero means unchecked";
     std::memcpy(unstamped.head.byReserved, block.head.byReserved, 3);
     EXPECT_EQ(std::memcmp(&unstamped.head, &block.head, sizeof(BLOCK_HEAD)), 0);
+  }
+}
+
+// The check bytes are part of the volume format: every build, whatever vector
+// unit hashes, must stamp the same ones.
+TEST(BlockCheck, EveryVectorUnitGivesTheSameCheckBytes) {
+  const Block block = StampedBlock(kMaxBlockPayload);
+  const uint32_t nCheck = block.head.byReserved[0] | block.head.byReserved[1] << 8 |
+                          block.head.byReserved[2] << 16;
+  EXPECT_EQ(nCheck, 6308484u);
+  if (!ProcessorHasAvx2()) return;
+  // Lengths on either side of the hash's short and long paths.
+  for (size_t nBytes : {0u, 1u, 16u, 17u, 128u, 129u, 240u, 241u, 1024u, 4096u, 100001u}) {
+    EXPECT_EQ(BlockHashAvx2(block.vPayload.data(), nBytes, 7),
+              BlockHashBaseline(block.vPayload.data(), nBytes, 7))
+        << nBytes;
   }
 }
 

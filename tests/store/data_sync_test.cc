@@ -24,11 +24,12 @@ TEST_F(DataSyncTest, FailedSyncOfAnyTrackOfTheWindowLeavesTheStoredIndexAlone) {
     TestBlockSys store;
     ASSERT_TRUE(Start(&store));
     // One block at the end of track 0, one at the start of track 1; the
-    // write-back of the full track fails, so the window holds both.
+    // write-back of the full track fails, and so does the second block's
+    // attempt, so the window holds both.
     ASSERT_TRUE(store.MoveCursor(0, 63));
-    qplat::test::InjectFault(Call::kSync, "track00000", 1);
+    qplat::test::InjectFault(Call::kSync, "track00000", 2);
     ASSERT_EQ(store.WriteBlock(BlockAt(0)), 0);
-    ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
+    ASSERT_EQ(store.WriteBlock(BlockAt(20)), 0);
     const std::vector<uint8_t> vBefore = ReadWholeFile(IndexFilePath('E'));
 
     qplat::test::InjectFault(Call::kSync, pszTrack, 1);
@@ -59,20 +60,26 @@ TEST_F(DataSyncTest, ShutDownAndDiskChangeSyncBeforeTheirWriteBack) {
     ASSERT_TRUE(Start(&store));
     ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
     qplat::test::InjectFault(Call::kSync, "E:\\DVRRec\\track", 1);
-    EXPECT_EQ(store.ShutDown(), 1);
+    EXPECT_EQ(store.ShutDown(), 0) << "a stop that did not write the index back says so";
     qplat::test::ClearFaults();
     EXPECT_EQ(StoredEntry('E', 0).byUsed, 0u) << "not durable, so not named";
   }
   TestBlockSys store;
   ASSERT_TRUE(Start(&store));
   ASSERT_TRUE(store.FillAllButLastSlot(TimeAt(0)));
-  qplat::test::InjectFault(Call::kSync, "E:\\DVRRec\\track00007", 1);
-  // The block fills E: and writing moves to F:; E:'s write-back fails.
-  ASSERT_EQ(store.WriteBlock(BlockAt(100)), 1);
+  qplat::test::InjectFault(Call::kSync, "E:\\DVRRec\\track00007");
+  // The block fills E: and writing moves to F:; E:'s write-back fails, and
+  // so does its attempt on entering F:, so the block is not reported as
+  // stored.
+  ASSERT_EQ(store.WriteBlock(BlockAt(100)), 0);
   qplat::test::ClearFaults();
   EXPECT_EQ(store.m_cursor.cDisk, 'F');
   EXPECT_EQ(StoredEntry('E', 8 * 64 - 1).byUsed, 0u);
   EXPECT_TRUE(m_log.Contains("FileSync(E:\\DVRRec\\track00007) fail:"));
+  // E:'s window waits for the next write-back, which syncs and stores it.
+  ASSERT_EQ(store.UpdateIndex(0), 1);
+  EXPECT_EQ(StoredEntry('E', 8 * 64 - 1).byUsed, 1u);
+  EXPECT_EQ(StoredHead('E').bClosed, 1u);
   store.Abandon();
 }
 

@@ -138,6 +138,56 @@ TEST_F(RotationTest, NoIndexFileOpensForWriting) {
   EXPECT_EQ(store.WriteOK(), 1u);
 }
 
+// The block that fills the only disk cannot be followed by another: it is
+// stored, but reported as not, so that the caller recovers first.
+TEST_F(RotationTest, BlockThatFillsADiskNoneCanFollowIsReportedAsNotStored) {
+  MakeDrives(1);
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  ASSERT_TRUE(store.FillAllButLastSlot(TimeAt(0)));
+  qplat::test::InjectFault(qplat::test::Call::kOpen, "trackindex", -1);
+  EXPECT_EQ(store.WriteBlock(BlockAt(100)), 0);
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(m_log.Contains("SwitchDisk----all disk fail"));
+  EXPECT_EQ(store.WriteOK(), 0u);
+  EXPECT_EQ(store.Entry(0, 8 * 64 - 1).byUsed, 1u);
+  EXPECT_EQ(StoredEntry('E', 8 * 64 - 1).byUsed, 1u) << "E:'s own write-back went through";
+}
+
+// A full disk whose index cannot be written back is left all the same, so
+// that recording goes on; its window waits for the next write-back, which
+// stores it, and a stop that still cannot says so.
+TEST_F(RotationTest, FullDiskWhoseIndexCannotBeWrittenKeepsItsWindow) {
+  MakeDrives(2);
+  for (bool bStopFails : {false, true}) {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    ASSERT_TRUE(store.FillAllButLastSlot(TimeAt(0)));
+    const char cFull = store.m_cursor.cDisk;
+    const uint32_t nLast = 8 * 64 - 1;
+    const std::string strIndexE = std::string(1, cFull) + ":\\DVRRec\\trackindex";
+    qplat::test::InjectFault(qplat::test::Call::kWrite, strIndexE, -1);
+    m_log.Clear();
+    EXPECT_EQ(store.WriteBlock(BlockAt(100)), 0) << "its entry is not stored yet";
+    EXPECT_NE(store.m_cursor.cDisk, cFull);
+    EXPECT_TRUE(m_log.Contains(std::string("SwitchDisk----index of disk(") + cFull +
+                               ") kept for a later write-back"));
+    EXPECT_EQ(StoredEntry(cFull, nLast).byUsed, 0u);
+    // Recording goes on on the next disk.
+    EXPECT_EQ(store.WriteBlock(BlockAt(200)), 1);
+
+    if (!bStopFails) qplat::test::ClearFaults();
+    EXPECT_EQ(store.ShutDown(), bStopFails ? 0 : 1);
+    qplat::test::ClearFaults();
+    EXPECT_EQ(StoredEntry(cFull, nLast).byUsed, bStopFails ? 0u : 1u);
+    EXPECT_EQ(StoredHead(cFull).bClosed, bStopFails ? 0u : 1u);
+    if (!bStopFails) {
+      EXPECT_EQ(StoredHead(cFull).dwWritePos, kNoWritePos);
+    }
+    EXPECT_EQ(m_log.Contains("CBlockSys::ShutDown-----index not written back"), bStopFails);
+  }
+}
+
 TEST_F(RotationTest, ChosenDiskWithoutTrackFilesLeavesNothingOpen) {
   MakeDrives(2);
   TestBlockSys store;
@@ -169,7 +219,10 @@ TEST_F(RotationTest, UnopenableNextTrackStopsWritingUntilTheDiskIsReopened) {
   ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
   ASSERT_TRUE(store.MoveCursor(0, 63));
   qplat::test::InjectFault(qplat::test::Call::kOpen, "track00001", 1);
-  EXPECT_EQ(store.WriteBlock(BlockAt(10)), 1);  // stored; the change failed
+  // Stored, but writing cannot go on there: not reported as stored, so
+  // that the caller recovers before it goes on.
+  EXPECT_EQ(store.WriteBlock(BlockAt(10)), 0);
+  EXPECT_EQ(store.Entry(0, 63).dwID, 7u);
   EXPECT_TRUE(m_log.Contains("SwitchFile--- open disk(E) fail"));
   EXPECT_EQ(store.WriteOK(), 0u);
   EXPECT_EQ(store.m_cursor.iTrackFile, -1);

@@ -213,22 +213,51 @@ TEST_F(StartupTest, RefusedStarts) {
   }
 }
 
+// Every step that puts the volume in place for writing must work, or the
+// start fails and gives back what it took.
 TEST_F(StartupTest, FailedStartReleasesWhatItTook) {
   MakeDrives(1);
-  qplat::test::InjectFault(qplat::test::Call::kOpen, "track0", -1);
+  const struct {
+    qplat::test::Call eCall;
+    const char* pszPath;
+    const char* pszLine;
+  } kCases[] = {
+      {qplat::test::Call::kOpen, "track0", "OpenTrackFile---disk(E)---all track file can't open"},
+      {qplat::test::Call::kOpen, "track0", "CBlockSys::StartUp-----OpenTrackFile() fail"},
+      {qplat::test::Call::kSeek, "trackindex", "CBlockSys::StartUp-----_lseek(disk E, track00000)---fail:"},
+      {qplat::test::Call::kSeek, "track0", "CBlockSys::StartUp-----_lseek(disk E, track00000)---fail:"},
+      {qplat::test::Call::kWrite, "trackindex", "CBlockSys::StartUp-----index of disk(E) not written"},
+  };
+  for (const auto& oCase : kCases) {
+    SCOPED_TRACE(oCase.pszLine);
+    m_log.Clear();
+    qplat::test::InjectFault(oCase.eCall, oCase.pszPath, -1);
+    TestBlockSys store;
+    EXPECT_FALSE(Start(&store));
+    qplat::test::ClearFaults();
+    EXPECT_TRUE(m_log.Contains(oCase.pszLine));
+    EXPECT_EQ(store.m_pIndexBuf[0], nullptr);
+    // Nothing keeps the index open: a reader that shares only reads gets it.
+    const int iFile = qplat::FileOpen(IndexFilePath('E').c_str(),
+                                      qplat::kOpenRead | qplat::kOpenShareReadOnly);
+    EXPECT_GT(iFile, 0);
+    qplat::FileClose(iFile);
+    EXPECT_EQ(store.ShutDown(), 1);
+    EXPECT_TRUE(Start(&store));
+    EXPECT_EQ(store.WriteOK(), 1u);
+    EXPECT_EQ(store.ShutDown(), 1);
+  }
+}
+
+TEST_F(StartupTest, NoDiskToResumeOnIsAFailure) {
   TestBlockSys store;
-  EXPECT_FALSE(Start(&store));
-  EXPECT_TRUE(m_log.Contains("OpenTrackFile---disk(E)---all track file can't open"));
-  EXPECT_TRUE(m_log.Contains("CBlockSys::StartUp-----OpenTrackFile() fail"));
-  EXPECT_EQ(store.m_pIndexBuf[0], nullptr);
-  qplat::test::ClearFaults();
-  // Nothing keeps the index open: a reader that shares only reads gets it.
-  const int iFile = qplat::FileOpen(IndexFilePath('E').c_str(),
-                                    qplat::kOpenRead | qplat::kOpenShareReadOnly);
-  EXPECT_GT(iFile, 0);
-  qplat::FileClose(iFile);
-  EXPECT_TRUE(Start(&store));
-  EXPECT_EQ(store.ShutDown(), 1);
+  uint32_t dwTrack = 7;
+  uint32_t dwPos = 7;
+  char cLetter = 'Q';
+  EXPECT_EQ(store.LocateWritePosition(&dwTrack, &dwPos, &cLetter), -1);
+  EXPECT_EQ(dwTrack, 7u);
+  EXPECT_EQ(dwPos, 7u);
+  EXPECT_EQ(cLetter, 'Q');
 }
 
 TEST_F(StartupTest, IndexThatCannotBeOpenedForWritingFailsTheStart) {

@@ -47,18 +47,18 @@ TEST_F(WritebackTest, BlocksAcrossATrackChangeGoBackInOneContiguousWrite) {
   TestBlockSys store;
   ASSERT_TRUE(Start(&store));
   ASSERT_TRUE(store.MoveCursor(0, 63));
-  // The write-back of the full track fails, so the window spans both tracks.
+  // The write-back of the full track fails, so the window spans both tracks
+  // when the next block makes it again.
   qplat::test::InjectFault(qplat::test::Call::kSync, "track00000", 1);
   ASSERT_EQ(store.WriteBlock(BlockAt(0)), 0);
   ASSERT_EQ(store.m_cursor.dwTrack, 1u);
-  ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
   EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(63));
-  EXPECT_EQ(store.m_cursor.dwIndexEnd, IndexEntryOffset(65));
 
   // One write of the entries and then the header; a third write would fail.
   qplat::test::InjectFault(qplat::test::Call::kWrite, "trackindex", -1, 2);
-  ASSERT_EQ(store.UpdateIndex(0), 1);
+  ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
   qplat::test::ClearFaults();
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(65));
   EXPECT_EQ(StoredEntry('E', 63).byUsed, 1u);
   EXPECT_EQ(StoredEntry('E', 64).byUsed, 1u);
   EXPECT_EQ(StoredEntry('E', 64).dwTrackNo, 1u);
@@ -115,6 +115,65 @@ TEST_F(WritebackTest, FailedWriteBackKeepsTheWindowForTheNextAttempt) {
   EXPECT_EQ(store.UpdateIndex(0), 1);
   EXPECT_EQ(StoredEntry('E', 0).byUsed, 1u);
   EXPECT_EQ(StoredEntry('E', 1).byUsed, 1u);
+}
+
+// A failed write-back is not forgotten by the next block that goes well: it
+// stays due, so that block makes it again, however soon it comes, and the
+// health flag tells the truth until it succeeds.
+TEST_F(WritebackTest, FailedWriteBackStaysDueUntilABlockMakesItAgain) {
+  MakeDrives(1);
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
+  qplat::test::AdvanceClock(kIndexCommitPeriod + 1);
+  qplat::test::InjectFault(qplat::test::Call::kWrite, "trackindex", 1);
+  EXPECT_EQ(store.WriteBlock(BlockAt(20)), 0);
+  EXPECT_EQ(store.WriteOK(), 0u);
+
+  qplat::test::AdvanceClock(1000);
+  qplat::test::InjectFault(qplat::test::Call::kWrite, "trackindex", 1);
+  EXPECT_EQ(store.WriteBlock(BlockAt(40)), 0) << "made again, and failed again";
+  EXPECT_EQ(store.WriteOK(), 0u);
+  EXPECT_EQ(StoredEntry('E', 0).byUsed, 0u);
+
+  qplat::test::AdvanceClock(1000);
+  EXPECT_EQ(store.WriteBlock(BlockAt(60)), 1);
+  EXPECT_EQ(store.WriteOK(), 1u);
+  for (uint32_t n = 0; n < 4; ++n) EXPECT_EQ(StoredEntry('E', n).byUsed, 1u) << n;
+  EXPECT_EQ(StoredHead('E').dwWritePos, 4u << kSlotShift);
+
+  // Done: the next block inside the period writes nothing back.
+  qplat::test::AdvanceClock(1000);
+  EXPECT_EQ(store.WriteBlock(BlockAt(80)), 1);
+  EXPECT_EQ(StoredEntry('E', 4).byUsed, 0u);
+}
+
+// A stop writes the index back even when a failure had closed the index
+// file, and says so when it cannot.
+TEST_F(WritebackTest, StopThatCannotWriteTheIndexBackSaysSo) {
+  MakeDrives(1);
+  {
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
+    qplat::test::InjectFault(qplat::test::Call::kWrite, "trackindex");
+    EXPECT_EQ(store.ShutDown(), 0);
+    qplat::test::ClearFaults();
+    EXPECT_TRUE(m_log.Contains("UpdateIndex failed----- CurDisk=E, pos:40---96"));
+    EXPECT_TRUE(m_log.Contains("CBlockSys::ShutDown-----index not written back"));
+    EXPECT_EQ(StoredHead('E').bClosed, 0u);
+  }
+  TestBlockSys store;
+  ASSERT_TRUE(Start(&store));
+  ASSERT_EQ(store.WriteBlock(BlockAt(100)), 1);
+  // As a reopening after a failed write leaves it.
+  qplat::FileClose(store.m_cursor.iIndexFile);
+  store.m_cursor.iIndexFile = -1;
+  m_log.Clear();
+  EXPECT_EQ(store.ShutDown(), 1);
+  EXPECT_FALSE(m_log.Contains("CBlockSys::ShutDown-----index not written back"));
+  EXPECT_EQ(StoredHead('E').bClosed, 1u);
+  EXPECT_EQ(StoredEntry('E', 0).byUsed, 1u);
 }
 
 TEST_F(WritebackTest, NoIndexFileFailsWithoutTouchingTheWindow) {

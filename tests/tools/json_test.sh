@@ -50,6 +50,12 @@ json info 'd["slots_written"] == len(d["channels"]) * d["channels"][0]["blocks"]
   "$quarnel" info E --json
 json "info channel" 'sum(b["bytes"] for b in d["blocks"]) == 4000000 and d["blocks"][0]["segment_start"] and d["blocks"][0]["block_id"] >> 24 == ord("E")' \
   "$quarnel" info E --channel 1 --json
+json verify 'd["good"] == d["written_slots"] > 0 and d["torn"] == 0 and d["damaged"] == []' \
+  "$quarnel" verify E --json
+# A torn payload: the document lists it, and the exit code says so.
+printf 'ABCD' | dd of="$work/e/DVRRec/track00000" bs=1 seek=1000 conv=notrunc status=none
+if "$quarnel" verify E --json > verify.json 2> /dev/null; then fail "verify of a torn block succeeded"; fi
+python3 -c 'import json,sys; d=json.load(open("verify.json")); sys.exit(0 if d["torn"] == 1 and d["damaged"] == [{"block_id": 0x45000000, "track": 0, "slot": 0, "verdict": "torn", "reason": "check value mismatch"}] else 1)' || fail "verify E: $(cat verify.json)"
 # A failed check still prints its document, and exits non-zero.
 rm "$work/f/DVRRec/track00003"
 if "$quarnel" check F --json > check.json 2> /dev/null; then fail "check of a broken volume succeeded"; fi

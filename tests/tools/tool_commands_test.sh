@@ -75,6 +75,29 @@ fi
 check "info after Ctrl-C" "$quarnel" info E && expect "info after Ctrl-C" "closed          yes"
 check "play after Ctrl-C" "$quarnel" play --disks E,F --channel 9 --compare synthetic:4M && expect "play after Ctrl-C" "equal"
 
+# verify: every slot recorded so far is whole. Then three slots of E are
+# changed the ways a crash and a power cut leave them.
+check "verify" "$quarnel" verify E && expect "verify" "torn          0" && expect "verify" "good          [1-9]"
+poke() {  # poke FILE OFFSET HEX: writes the bytes in place
+  printf "$(echo "$3" | sed 's/../\\x&/g')" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+dd if=e/DVRRec/track00000 of=saved.bin bs=1 skip=1000 count=4 status=none
+poke e/DVRRec/track00000 1000 41424344            # block 0: payload torn
+poke e/DVRRec/trackindex $((40 + 56 + 40)) 41424344  # block 1: index tick of an older write
+poke e/DVRRec/track00000 $((2 * 2097152 + 1)) 000000  # block 2: no check value, in
+poke e/DVRRec/trackindex $((40 + 112 + 1)) 000000    # the slot and in its entry
+refuse "verify damaged" "" "$quarnel" verify E
+expect "verify damaged" "torn          1"
+expect "verify damaged" "overwritten   1"
+expect "verify damaged" "unchecked     1"
+expect "verify damaged" "0x45000000  track 0 slot  0  torn: check value mismatch"
+refuse "play torn" "" "$quarnel" play --disks E,F --channel 1 -o torn.bin
+dd if=saved.bin of=e/DVRRec/track00000 bs=1 seek=1000 conv=notrunc status=none
+check "verify undamaged" "$quarnel" verify E && expect "verify undamaged" "overwritten   1"
+# A track count that wraps round to the index's size in 32 bits.
+poke f/DVRRec/trackindex 16 09008000
+refuse "verify hostile" "does not have the size" "$quarnel" verify F
+
 refuse "bad time" "bad time" "$quarnel" play --disks E --channel 1 --from "2021-13-01 00:00:00" -o x
 refuse "unknown disk" "not a drive letter" "$quarnel" status --disks E,1
 refuse "missing file" "cannot open" "$quarnel" record --disks E --channel 1=/nonexistent/file

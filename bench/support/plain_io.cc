@@ -1,0 +1,140 @@
+#include "plain_io.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "bench_os.h"
+#include "common/geometry.h"
+#include "platform/env.h"
+
+namespace quarnel {
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMB = 1024.0 * 1024.0;
+
+void TrackPath(uint32_t iTrack, char (&szPath)[64]) {
+  std::snprintf(szPath, sizeof szPath, "E:\\DVRRec\\track%05u", iTrack);
+}
+
+double SecondsSince(Clock::time_point tStart) {
+  return std::chrono::duration<double>(Clock::now() - tStart).count();
+}
+
+}  // namespace
+
+uint32_t CountTracks() {
+  uint32_t nTracks = 0;
+  char szPath[64];
+  for (;; ++nTracks) {
+    TrackPath(nTracks, szPath);
+    if (qplat::GetFileKind(szPath) != qplat::FileKind::kFile) return nTracks;
+  }
+}
+
+PlainWriter::PlainWriter(uint32_t nTracks) : m_nTracks(nTracks), m_vBlock(kBlockSlotSize, 0x5A) {}
+
+void PlainWriter::CloseTrack() {
+  if (m_iFile > 0) qplat::FileClose(m_iFile);
+  m_iFile = -1;
+}
+
+bool PlainWriter::WriteSlot() {
+  if (m_iFile <= 0) {
+    char szPath[64];
+    TrackPath(m_iTrack, szPath);
+    m_iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+    if (m_iFile <= 0 || qplat::FileSeek(m_iFile, static_cast<int64_t>(m_iSlot) * kBlockSlotSize,
+                                        qplat::kSeekSet) < 0) {
+      return false;
+    }
+  }
+  if (qplat::FileWrite(m_iFile, m_vBlock.data(), kBlockSlotSize) !=
+      static_cast<int32_t>(kBlockSlotSize)) {
+    return false;
+  }
+  if (++m_iSlot == kBlocksPerTrack) {
+    CloseTrack();
+    m_iSlot = 0;
+    m_iTrack = (m_iTrack + 1) % m_nTracks;
+  }
+  return true;
+}
+
+double PlainWriter::WriteFor(double dSeconds) {
+  if (m_nTracks == 0) return 0;
+  uint64_t nSlots = 0;
+  const Clock::time_point tStart = Clock::now();
+  bool bWritten = true;
+  while (bWritten && SecondsSince(tStart) < dSeconds) {
+    bWritten = WriteSlot();
+    ++nSlots;
+  }
+  CloseTrack();
+  if (!bWritten) return 0;
+  return nSlots * kBlockSlotSize / kMB / SecondsSince(tStart);
+}
+
+bool PlainWriter::FillDirtyCache() {
+  if (m_nTracks == 0) return false;
+  const DirtyLimits limits = GetDirtyLimits();
+  // Halfway between where throttling starts and where writers are stopped.
+  // A disk that takes the data as fast as it comes never lets the cache
+  // fill: once the cache's worth is written, writes already go at its pace.
+  const uint64_t nTarget = (limits.nThrottleStart + limits.nLimit) / 2;
+  bool bWritten = true;
+  for (uint64_t nWritten = 0; bWritten && DirtyBytes() < nTarget && nWritten < limits.nLimit;
+       nWritten += kBlockSlotSize) {
+    bWritten = WriteSlot();
+  }
+  CloseTrack();
+  return bWritten;
+}
+
+double PlainWriter::WriteRing() {
+  const uint64_t nSlots = static_cast<uint64_t>(m_nTracks) * kBlocksPerTrack;
+  const Clock::time_point tStart = Clock::now();
+  bool bWritten = true;
+  for (uint64_t i = 0; bWritten && i < nSlots; ++i) bWritten = WriteSlot();
+  CloseTrack();
+  return bWritten && nSlots != 0 ? nSlots * kBlockSlotSize / kMB / SecondsSince(tStart) : 0;
+}
+
+double PlainWriter::SteadyMBs(double dSeconds) { return FillDirtyCache() ? WriteFor(dSeconds) : 0; }
+
+double PlainReadMBs(uint32_t nSlots, uint32_t nStride) {
+  std::vector<uint8_t> vBuf(kBlockSlotSize);
+  uint64_t nRead = 0;
+  const Clock::time_point tStart = Clock::now();
+  for (uint32_t iPass = 0; iPass < nStride; ++iPass) {
+    int iFile = -1;
+    uint32_t iOpenTrack = 0;
+    for (uint32_t iSlot = iPass; iSlot < nSlots; iSlot += nStride) {
+      const uint32_t iTrack = iSlot / kBlocksPerTrack;
+      if (iFile <= 0 || iTrack != iOpenTrack) {
+        if (iFile > 0) qplat::FileClose(iFile);
+        char szPath[64];
+        TrackPath(iTrack, szPath);
+        iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+        iOpenTrack = iTrack;
+        if (iFile <= 0) return 0;
+      }
+      const int64_t iOffset = static_cast<int64_t>(iSlot % kBlocksPerTrack) * kBlockSlotSize;
+      if (qplat::FileSeek(iFile, iOffset, qplat::kSeekSet) != iOffset ||
+          qplat::FileRead(iFile, vBuf.data(), kBlockSlotSize) !=
+              static_cast<int32_t>(kBlockSlotSize)) {
+        qplat::FileClose(iFile);
+        return 0;
+      }
+      nRead += kBlockSlotSize;
+    }
+    if (iFile > 0) qplat::FileClose(iFile);
+  }
+  return nRead / kMB / SecondsSince(tStart);
+}
+
+}  // namespace bench
+}  // namespace quarnel

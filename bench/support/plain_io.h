@@ -1,0 +1,54 @@
+// The plain file operations every figure is set against: whole 2 MB slots
+// written or read one after another through the volume's own track files,
+// the way the block store lays them out, without the library.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quarnel {
+namespace bench {
+
+// Track files of E: (track00000, track00001, ...), counted once.
+uint32_t CountTracks();
+
+// Writes slots through the tracks in turn, going round the ring.
+class PlainWriter {
+ public:
+  explicit PlainWriter(uint32_t nTracks);
+  PlainWriter(const PlainWriter&) = delete;
+  PlainWriter& operator=(const PlainWriter&) = delete;
+
+  // Writes for dSeconds; MB/s, or 0 when a write failed.
+  double WriteFor(double dSeconds);
+  // Writes until the page cache holds enough dirty data for the kernel to
+  // throttle writers, as it does on a recorder that has been recording for a
+  // while: from then on writes go at the disk's pace, not memory's.
+  bool FillDirtyCache();
+  // Every slot once, so that what comes after meets the ring as a recorder
+  // that goes round it does, not a fresh filesystem's unwritten space; MB/s
+  // of that first pass, 0 when a write failed.
+  double WriteRing();
+  // The sustained rate: the cache filled first, then WriteFor(dSeconds).
+  double SteadyMBs(double dSeconds);
+
+ private:
+  bool WriteSlot();
+  // No track stays open between calls: the block store's start-up opens
+  // them to share reading only.
+  void CloseTrack();
+
+  const uint32_t m_nTracks;
+  uint32_t m_iTrack = 0;
+  uint32_t m_iSlot = 0;
+  int m_iFile = -1;
+  std::vector<uint8_t> m_vBlock;
+};
+
+// Reads nSlots slots from the start of track 0 on, every nStride-th slot in
+// nStride passes (1: straight through), with one reader; MB/s, 0 on a
+// failed read.
+double PlainReadMBs(uint32_t nSlots, uint32_t nStride);
+
+}  // namespace bench
+}  // namespace quarnel
