@@ -195,7 +195,7 @@ int CDiskGroup::ServiceStop() {
   {
     // Channels left open keep going after a later start; what they hold now
     // is stored (or counted as lost) before the engine goes.
-    std::lock_guard<qplat::Lock> hold(m_lkChannels);
+    qplat::LockHold hold(&m_lkChannels);
     for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
   }
   m_wtasks->fnStop();
@@ -250,7 +250,7 @@ HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
 
 template <typename Node>
 bool CDiskGroup::ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID) {
-  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  qplat::LockHold hold(&m_lkChannels);
   try {
     pSet->insert(pNode);
   } catch (const std::bad_alloc&) {
@@ -264,7 +264,7 @@ bool CDiskGroup::ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID) 
 
 template <typename Node>
 bool CDiskGroup::UnlistChannel(std::set<Node*>* pSet, Node* pNode) {
-  std::lock_guard<qplat::Lock> hold(m_lkChannels);
+  qplat::LockHold hold(&m_lkChannels);
   return pSet->erase(pNode) == 1;
 }
 

@@ -82,12 +82,26 @@ class CDiskGroup : public COrvQuarnel {
   template <typename Node>
   bool UnlistChannel(std::set<Node*>* pSet, Node* pNode);
 
+  // The lock order of the whole service, never reversed:
+  //   1. the read engine's m_hMutex (CRTasks), held for a whole read;
+  //   2. the arbiter (CJudger), held by the write thread for a batch and by
+  //      the read worker for a block of the disk being written;
+  //   3. the block store's m_csWrite (CBlockSys), inside each block write,
+  //      each read of the disk being written and each scan of it;
+  //   4. a read channel's m_hMutex (CReadNode), inside the upload;
+  //   5. the log's pool lock (CDataBufManage), for a moment, under any of
+  //      them.
+  // Taken alone, with at most the log's inside: the write queue's
+  // m_lkQueue (CWTasks; never around a disk call), the arbiter's
+  // bookkeeping m_lkTurns (CJudger), m_lkChannels below, and the platform's
+  // test-seam locks.
+  //
   // The channels the host holds, across stops and starts, so that a stop
   // can store what the write channels gathered and a close after the stop
-  // can free them. Taken alone, inside no other lock.
+  // can free them.
   qplat::Lock m_lkChannels;
-  std::set<CWriteNode*> m_setWriteChannels;  // GUARDED_BY(m_lkChannels)
-  std::set<CReadNode*> m_setReadChannels;    // GUARDED_BY(m_lkChannels)
+  std::set<CWriteNode*> m_setWriteChannels GUARDED_BY(m_lkChannels);
+  std::set<CReadNode*> m_setReadChannels GUARDED_BY(m_lkChannels);
 };
 
 // fnNewClass and fnDelClass.

@@ -35,16 +35,15 @@ class CDataBufManage {
   void PutFreeBuffer(char* pBuf);
 
  private:
-  // REQUIRES: m_csLock held.
-  void FreeAll();
+  void FreeAll() REQUIRES(m_csLock);
 
   // Guards everything below; held only to move one pointer, never while a
   // buffer is formatted or written, so any thread may log under other locks.
   qplat::CriticalSection m_csLock;
-  uint32_t m_bInit = 0;
-  CPointerRing m_lstAll;   // every buffer owned, in allocation order
-  CPointerRing m_lstFree;  // taken at the front, given back at the back
-  CPointerRing m_lstData;  // filled, waiting for the writer
+  uint32_t m_bInit GUARDED_BY(m_csLock) = 0;
+  CPointerRing m_lstAll GUARDED_BY(m_csLock);   // every buffer owned, in allocation order
+  CPointerRing m_lstFree GUARDED_BY(m_csLock);  // taken at the front, given back at the back
+  CPointerRing m_lstData GUARDED_BY(m_csLock);  // filled, waiting for the writer
 };
 
 }  // namespace quarnel

@@ -38,45 +38,62 @@ uint32_t TrackProgress(uint32_t nDone, uint32_t nTracks) {
   return uPercent == 100 ? 99 : uPercent;
 }
 
-// Creates the track files; false when the job was cancelled, after the
+enum class TracksMade { kAll, kNotAll, kCancelled };
+
+// Creates the track files. kCancelled once the job was cancelled, after the
 // tracks made so far were deleted.
-bool CreateTracks(uint32_t nDisk, const char* pszDir, uint32_t nTracks) {
+TracksMade CreateTracks(uint32_t nDisk, const char* pszDir, uint32_t nTracks) {
   qplat::Event* pCancel = JobCancelEvent(&g_oFormatJobs, nDisk);
   // A cancel asked for before this point does not stop the job.
   if (pCancel != nullptr) pCancel->Reset();
+  TracksMade eMade = TracksMade::kAll;
   for (uint32_t i = 0; i < nTracks; ++i) {
     if (pCancel != nullptr && pCancel->Wait(kCancelPollMillis)) {
       WriteLog(&g_oLogService, "CBlockSys::FormatDisk------g_hCancelFormatEvent----bExit and break");
       ClearDiskDir(nDisk);
       WriteLog(&g_oLogService, "FormatDisk------bExit");
-      return false;
+      return TracksMade::kCancelled;
     }
     char szTrack[kPathSize];
     snprintf(szTrack, sizeof(szTrack), "%strack%05d", pszDir, static_cast<int>(i));
-    // A missing track is left for the state check to reject the volume.
     if (!qplat::CreateFileOfSize(szTrack, kTrackFileSize, true)) {
       WriteLog(&g_oLogService, "CBlockSys::FormatDisk------CreateFile(%s) return %p--%s", szTrack,
                reinterpret_cast<void*>(static_cast<intptr_t>(-1)), GetLastErrorText().c_str());
+      eMade = TracksMade::kNotAll;
     }
     SetJobProgress(&g_oFormatJobs, nDisk, TrackProgress(i + 1, nTracks));
   }
-  return true;
+  return eMade;
 }
 
-void WriteIndexFile(const char* pszDir, uint32_t nTracks) {
-  char szIndex[kPathSize];
-  snprintf(szIndex, sizeof(szIndex), "%strackindex", pszDir);
-  int iFile = qplat::FileOpen(szIndex, qplat::kOpenWrite | qplat::kOpenCreate);
+// True when the whole index was written and made durable.
+bool WriteIndexFile(const char* pszIndex, uint32_t nTracks) {
+  int iFile = qplat::FileOpen(pszIndex, qplat::kOpenWrite | qplat::kOpenCreate);
   if (iFile <= 0) {
-    WriteLog(&g_oLogService, "FormatDisk------_open(%s) fail return %d", szIndex, iFile);
-    return;
+    WriteLog(&g_oLogService, "FormatDisk------_open(%s) fail return %d", pszIndex, iFile);
+    return false;
   }
   // A format that reports its end leaves an index that survives a power cut.
-  if (WriteFreshIndex(iFile, szIndex, nTracks) && !qplat::FileSync(iFile)) {
-    WriteLog(&g_oLogService, "FormatDisk------FileSync(%s) fail:%s", szIndex,
+  bool bWritten = WriteFreshIndex(iFile, pszIndex, nTracks);
+  if (bWritten && !qplat::FileSync(iFile)) {
+    WriteLog(&g_oLogService, "FormatDisk------FileSync(%s) fail:%s", pszIndex,
              GetLastErrorText().c_str());
+    bWritten = false;
   }
   qplat::FileClose(iFile);
+  return bWritten;
+}
+
+// A volume that was not made in full has no index, so that the state check
+// refuses it whatever else the directory holds (a file that could not be
+// deleted may stand where a track or the index should be).
+void LeaveUnmadeVolumeWithoutIndex(const char* pszIndex) {
+  if (qplat::FileExists(pszIndex) && !qplat::RemoveFile(pszIndex)) {
+    WriteLog(&g_oLogService, "FormatDisk------volume not completely made, %s not removed:%s",
+             pszIndex, GetLastErrorText().c_str());
+    return;
+  }
+  WriteLog(&g_oLogService, "FormatDisk------volume not completely made, no %s", pszIndex);
 }
 
 }  // namespace
@@ -133,7 +150,13 @@ uint32_t FormatDisk(uint32_t* pDisk) {
   // Not checked: a directory that cannot be made fails every file below.
   if (qplat::GetFileKind(szDir) != qplat::FileKind::kDirectory) qplat::MakeDirectory(szDir);
 
-  if (CreateTracks(nDisk, szDir, nTracks)) WriteIndexFile(szDir, nTracks);
+  char szIndex[kPathSize];
+  snprintf(szIndex, sizeof(szIndex), "%strackindex", szDir);
+  const TracksMade eTracks = CreateTracks(nDisk, szDir, nTracks);
+  if (eTracks == TracksMade::kNotAll ||
+      (eTracks == TracksMade::kAll && !WriteIndexFile(szIndex, nTracks))) {
+    LeaveUnmadeVolumeWithoutIndex(szIndex);
+  }
   EndJob(&g_oFormatJobs, nDisk);
   return 0;
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 namespace qplat {
 
 // ---------------------------------------------------------------------------
@@ -153,15 +155,15 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // An unnamed mutex as CreateMutexA makes it: owned by the thread that took
 // it, re-entrant for that thread, released by the same thread.
-class Mutex {
+class CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
   // Waits at most nMillis (kInfinite: no time-out). False only on time-out.
-  bool WaitFor(uint32_t nMillis);
-  void Release();
+  bool WaitFor(uint32_t nMillis) TRY_ACQUIRE(true);
+  void Release() RELEASE();
 
  private:
   struct Impl;
@@ -187,17 +189,18 @@ class Event {
 };
 
 // A plain lock, not re-entrant, for state that threads hand over through a
-// CondVar. Also BasicLockable for std::lock_guard.
-class Lock {
+// CondVar.
+class CAPABILITY("mutex") Lock {
  public:
   Lock();
   ~Lock();
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
-  void Acquire();
-  void Release();
-  void lock() { Acquire(); }
-  void unlock() { Release(); }
+  void Acquire() ACQUIRE();
+  void Release() RELEASE();
+  // BasicLockable, for std:: holders; the analysis sees only LockHold.
+  void lock() ACQUIRE() { Acquire(); }
+  void unlock() RELEASE() { Release(); }
 
  private:
   friend class CondVar;
@@ -247,21 +250,62 @@ class StopEvent {
   std::unique_ptr<Impl> m_pImpl;
 };
 
-// A re-entrant critical section. Also BasicLockable for std::lock_guard.
-class CriticalSection {
+// A re-entrant critical section.
+class CAPABILITY("mutex") CriticalSection {
  public:
   CriticalSection();
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
-  void Enter();
-  void Leave();
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
+  void Enter() ACQUIRE();
+  void Leave() RELEASE();
+  // BasicLockable, for std:: holders; the analysis sees only
+  // CriticalSectionHold.
+  void lock() ACQUIRE() { Enter(); }
+  void unlock() RELEASE() { Leave(); }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> m_pImpl;
+};
+
+// Each holds its lock for one scope (a Mutex without time-out).
+class SCOPED_CAPABILITY MutexHold {
+ public:
+  explicit MutexHold(Mutex* pMutex) ACQUIRE(pMutex) : m_pMutex(pMutex) {
+    m_pMutex->WaitFor(kInfinite);
+  }
+  ~MutexHold() RELEASE() { m_pMutex->Release(); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  Mutex* const m_pMutex;
+};
+
+class SCOPED_CAPABILITY LockHold {
+ public:
+  explicit LockHold(Lock* pLock) ACQUIRE(pLock) : m_pLock(pLock) { m_pLock->Acquire(); }
+  ~LockHold() RELEASE() { m_pLock->Release(); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+
+ private:
+  Lock* const m_pLock;
+};
+
+class SCOPED_CAPABILITY CriticalSectionHold {
+ public:
+  explicit CriticalSectionHold(CriticalSection* pSection) ACQUIRE(pSection)
+      : m_pSection(pSection) {
+    m_pSection->Enter();
+  }
+  ~CriticalSectionHold() RELEASE() { m_pSection->Leave(); }
+  CriticalSectionHold(const CriticalSectionHold&) = delete;
+  CriticalSectionHold& operator=(const CriticalSectionHold&) = delete;
+
+ private:
+  CriticalSection* const m_pSection;
 };
 
 // ---------------------------------------------------------------------------

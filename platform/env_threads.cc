@@ -90,7 +90,7 @@ struct Mutex::Impl {
 Mutex::Mutex() : m_pImpl(new Impl) {}
 Mutex::~Mutex() = default;
 
-bool Mutex::WaitFor(uint32_t nMillis) {
+bool Mutex::WaitFor(uint32_t nMillis) NO_THREAD_SAFETY_ANALYSIS {
   Impl& o = *m_pImpl;
   const std::thread::id idSelf = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(o.mu);
@@ -108,7 +108,7 @@ bool Mutex::WaitFor(uint32_t nMillis) {
   return true;
 }
 
-void Mutex::Release() {
+void Mutex::Release() NO_THREAD_SAFETY_ANALYSIS {
   Impl& o = *m_pImpl;
   std::unique_lock<std::mutex> lock(o.mu);
   if (o.nDepth == 0 || o.idOwner != std::this_thread::get_id()) return;
@@ -153,6 +153,9 @@ bool Event::Wait(uint32_t nMillis) {
   return bSignalled;
 }
 
+// The lock types wrap std:: locks, which the analysis does not see; their
+// own bodies are therefore not checked.
+
 // --- Lock and CondVar.
 
 struct Lock::Impl {
@@ -161,8 +164,8 @@ struct Lock::Impl {
 
 Lock::Lock() : m_pImpl(new Impl) {}
 Lock::~Lock() = default;
-void Lock::Acquire() { m_pImpl->mu.lock(); }
-void Lock::Release() { m_pImpl->mu.unlock(); }
+void Lock::Acquire() NO_THREAD_SAFETY_ANALYSIS { m_pImpl->mu.lock(); }
+void Lock::Release() NO_THREAD_SAFETY_ANALYSIS { m_pImpl->mu.unlock(); }
 
 struct CondVar::Impl {
   std::condition_variable cv;
@@ -242,7 +245,7 @@ struct CriticalSection::Impl {
 
 CriticalSection::CriticalSection() : m_pImpl(new Impl) {}
 CriticalSection::~CriticalSection() = default;
-void CriticalSection::Enter() { m_pImpl->mu.lock(); }
-void CriticalSection::Leave() { m_pImpl->mu.unlock(); }
+void CriticalSection::Enter() NO_THREAD_SAFETY_ANALYSIS { m_pImpl->mu.lock(); }
+void CriticalSection::Leave() NO_THREAD_SAFETY_ANALYSIS { m_pImpl->mu.unlock(); }
 
 }  // namespace qplat

@@ -6,7 +6,6 @@
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "read/CReadNode.h"
-#include "read/mutex_hold.h"
 #include "store/CBlockSys.h"
 
 namespace quarnel {
@@ -46,7 +45,7 @@ uint32_t BLOCK_READ_Thread(CRTasks* pTasks) {
 }
 
 bool CRTasks::HasTasks() {
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   return !m_taskList.empty();
 }
 
@@ -78,7 +77,7 @@ int CRTasks::fnStop() {
 
 int CRTasks::fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick,
                        CReadNode* pReadNode) {
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   try {
     m_taskList.push_back(READ_TASK{dwChannel, dwBlockID, dwTick, pReadNode});
   } catch (const std::bad_alloc&) {
@@ -94,17 +93,22 @@ int CRTasks::fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick,
 }
 
 int CRTasks::fnExcTask() {
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   if (m_taskList.empty()) return 0;
   const READ_TASK& task = m_taskList.front();
   const bool bCurrentDisk =
       m_pJudger != nullptr &&
       static_cast<uint8_t>(LetterOfBlockId(task.dwBlockID)) == m_pJudger->fnGetCurrentDisk();
+  if (!bCurrentDisk) {
+    fnReadAndUpload(task, false);
+    m_taskList.pop_front();
+    return 1;
+  }
   // The writer has this disk; the task keeps its place for the next round.
-  if (bCurrentDisk && !m_pJudger->fnWaitFor(kArbiterWaitMs)) return 0;
-  fnReadAndUpload(task, bCurrentDisk);
+  if (!m_pJudger->fnWaitFor(kArbiterWaitMs)) return 0;
+  fnReadAndUpload(task, true);
   m_taskList.pop_front();
-  if (bCurrentDisk) m_pJudger->fnRelease();
+  m_pJudger->fnRelease();
   return 1;
 }
 
@@ -129,7 +133,7 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
 
 int CRTasks::fnClrTask2(CReadNode* pReadNode) {
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--before WaitForSingleObject");
-  m_hMutex.WaitFor(qplat::kInfinite);
+  qplat::MutexHold hold(&m_hMutex);
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--after WaitForSingleObject");
   for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
     if (it->pReadNode == pReadNode) {
@@ -138,13 +142,13 @@ int CRTasks::fnClrTask2(CReadNode* pReadNode) {
       break;
     }
   }
+  // The hold lets go as the function returns, right after this marker.
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--before ReleaseMutex");
-  m_hMutex.Release();
   return 1;
 }
 
 int CRTasks::fnClrTask() {
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   m_taskList.clear();
   return 1;
 }

@@ -54,15 +54,12 @@ class CRTasks {
  private:
   friend uint32_t BLOCK_READ_Thread(CRTasks* pTasks);
 
-  // Whether a task waits. REQUIRES: m_hMutex not held.
-  bool HasTasks();
+  // Whether a task waits.
+  bool HasTasks() EXCLUDES(m_hMutex);
   // Reads one task's block and uploads it, failed or not.
-  // REQUIRES: m_hMutex held.
-  void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk);
+  void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) REQUIRES(m_hMutex);
 
-  // Lock order, never reversed: m_hMutex, then the arbiter (CJudger), then
-  // the block store's m_csWrite (inside ReadBlock), then a read channel's
-  // mutex (inside fnUploadNewBlock).
+  // m_hMutex's place in the lock order: see api/CDiskGroup.h.
 
   // Set by fnStop, cleared by the worker as it leaves.
   std::atomic<uint32_t> m_bStop{0};
@@ -77,8 +74,8 @@ class CRTasks {
   // Guards m_taskList; the worker holds it for the whole of each read, so
   // a task is never removed while its block is being read.
   qplat::Mutex m_hMutex;
-  std::list<READ_TASK, TaskAllocator<READ_TASK>> m_taskList;  // oldest first
-  uint8_t* m_pReadBuf = nullptr;    // the bytes: worker only, under m_hMutex
+  std::list<READ_TASK, TaskAllocator<READ_TASK>> m_taskList GUARDED_BY(m_hMutex);  // oldest first
+  uint8_t* m_pReadBuf PT_GUARDED_BY(m_hMutex) = nullptr;  // worker only
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;

@@ -5,7 +5,6 @@
 #include "common/packed_time.h"
 
 #include "log/CLogService.h"
-#include "read/mutex_hold.h"
 
 namespace quarnel {
 
@@ -44,9 +43,13 @@ void CReadNode::fnAllocBlockBuf() {
 }
 
 void CReadNode::fnInit(BLOCK_NODE* pList) {
-  m_iBuffState = kBuffEmpty;
   m_blockList = pList;
-  m_pCurBlock = m_blockList;
+  {
+    // Nobody else knows the channel yet; the hold is for the analysis.
+    qplat::MutexHold hold(&m_hMutex);
+    m_iBuffState = kBuffEmpty;
+    m_pCurBlock = m_blockList;
+  }
   fnBuildTimeTable();
   if (m_blockList == nullptr) WriteLog(&g_oLogService, "CReadNode----NULL=m_blockList");
 }
@@ -80,7 +83,7 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
     WriteLog(&g_oLogService, "CReadNode::fnTimeSeek-----no time match");
     return 0;
   }
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   m_iBuffState = kBuffEmpty;
   // The block containing t, or the first one after a gap; a block that
   // ends exactly at t is already over.
@@ -94,7 +97,7 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
 int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
   bool bRequested = false;
   {
-    MutexHold hold(&m_hMutex);
+    qplat::MutexHold hold(&m_hMutex);
     if (m_pCurBlock != nullptr && m_iBuffState == kBuffEmpty) {
       const BLOCK_NODE& block = *m_pCurBlock;
       m_info.dwReadError = 1;  // until the engine reads it
@@ -123,7 +126,7 @@ int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
 }
 
 int CReadNode::fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick) {
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   if (m_iBuffState != kBuffRequested) return 0;
   *pBlockID = m_dwPendingID;
   *pTick = m_dwPendingTick;
@@ -131,7 +134,7 @@ int CReadNode::fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick) {
 }
 
 void CReadNode::fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError) {
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   if (m_iBuffState != kBuffRequested) return;
   m_info.dwReadError = dwReadError != 0 ? 1 : 0;
   if (m_pBlockBuf == nullptr) {
@@ -164,7 +167,7 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
              static_cast<void*>(pData), static_cast<void*>(pInfo));
     return RET_END;
   }
-  MutexHold hold(&m_hMutex);
+  qplat::MutexHold hold(&m_hMutex);
   if (m_iBuffState == kBuffEmpty) return RET_END;
   if (m_iBuffState != kBuffFilled) return RET_WAIT;
   *pInfo = m_info;

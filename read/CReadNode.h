@@ -80,17 +80,16 @@ class CReadNode {
   PACKED_TIME m_tEnd;
   BLOCK_NODE* m_blockList = nullptr;
 
-  // Lock order: a channel's mutex is taken last, after the read engine's
-  // mutex, the arbiter and the block store's lock; nothing is taken inside.
+  // Taken last of the engine locks (the lock order: see api/CDiskGroup.h).
   qplat::Mutex m_hMutex;
 
-  // Guarded by m_hMutex (host threads and the read worker).
-  BLOCK_NODE* m_pCurBlock = nullptr;
-  int m_iBuffState = kBuffEmpty;
-  uint8_t* m_pBlockBuf = nullptr;  // the pointer is fixed, the bytes guarded
-  DATA_BLOCK_INFO m_info = {};
-  uint32_t m_dwPendingID = 0;
-  uint32_t m_dwPendingTick = 0;
+  // Host threads and the read worker.
+  BLOCK_NODE* m_pCurBlock GUARDED_BY(m_hMutex) = nullptr;
+  int m_iBuffState GUARDED_BY(m_hMutex) = kBuffEmpty;
+  uint8_t* m_pBlockBuf PT_GUARDED_BY(m_hMutex) = nullptr;  // the pointer is fixed
+  DATA_BLOCK_INFO m_info GUARDED_BY(m_hMutex) = {};
+  uint32_t m_dwPendingID GUARDED_BY(m_hMutex) = 0;
+  uint32_t m_dwPendingTick GUARDED_BY(m_hMutex) = 0;
 };
 
 }  // namespace quarnel

@@ -186,8 +186,7 @@ class CBlockSys {
   // Writes back every kept window; each that fails stays kept.
   void WriteLeftWriteBacks();
 
-  // Lock order: the arbitration mutex (CJudger) before m_csWrite; nothing
-  // that holds m_csWrite takes another engine lock except the log's.
+  // m_csWrite's place in the lock order: see api/CDiskGroup.h.
 
   // Shared by the write thread, the disk-check thread and the host threads.
   std::atomic<uint32_t> m_bWriteOK{1};

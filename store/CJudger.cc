@@ -10,13 +10,16 @@ CJudger::CJudger(CBlockSys* pBlockSys) : m_pBlockSys(pBlockSys) {}
 
 CJudger::~CJudger() = default;
 
-int CJudger::fnWaitFor(uint32_t dwMillis) {
+// The capability is the arbiter itself, standing for m_hMutex, which the
+// analysis cannot follow through a result that is kept and returned: these
+// two bodies are left unchecked.
+int CJudger::fnWaitFor(uint32_t dwMillis) NO_THREAD_SAFETY_ANALYSIS {
   {
-    std::lock_guard<qplat::Lock> hold(m_lkTurns);
+    qplat::LockHold hold(&m_lkTurns);
     ++m_nWaiting;
   }
   const bool bTaken = m_hMutex.WaitFor(dwMillis);
-  std::lock_guard<qplat::Lock> hold(m_lkTurns);
+  qplat::LockHold hold(&m_lkTurns);
   --m_nWaiting;
   if (bTaken) {
     ++m_nTaken;
@@ -28,16 +31,16 @@ int CJudger::fnWaitFor(uint32_t dwMillis) {
   return bTaken ? 1 : 0;
 }
 
-void CJudger::fnRelease() {
+void CJudger::fnRelease() NO_THREAD_SAFETY_ANALYSIS {
   {
-    std::lock_guard<qplat::Lock> hold(m_lkTurns);
+    qplat::LockHold hold(&m_lkTurns);
     m_nTakenAtRelease = m_nTaken;
   }
   m_hMutex.Release();
 }
 
 void CJudger::fnLetWaitingReaderIn(uint32_t dwMillis) {
-  std::lock_guard<qplat::Lock> hold(m_lkTurns);
+  qplat::LockHold hold(&m_lkTurns);
   if (m_nTaken != m_nTakenAtRelease) return;  // somebody is in already
   if (m_nWaiting == 0 && !m_bMissed) return;
   const uint32_t nTaken = m_nTaken;

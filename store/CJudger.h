@@ -12,7 +12,9 @@ namespace quarnel {
 
 class CBlockSys;
 
-class CJudger {
+// The arbiter is itself the lock the analysis follows: fnWaitFor takes it,
+// fnRelease lets it go.
+class CAPABILITY("arbiter") CJudger {
  public:
   // pBlockSys is not owned; it is asked which disk is being written.
   explicit CJudger(CBlockSys* pBlockSys);
@@ -21,34 +23,30 @@ class CJudger {
   CJudger& operator=(const CJudger&) = delete;
 
   // 1 when the caller now owns the lock, 0 only when the time-out ran out.
-  int fnWaitFor(uint32_t dwMillis);
-  // REQUIRES: the calling thread owns the lock.
-  void fnRelease();
+  int fnWaitFor(uint32_t dwMillis) TRY_ACQUIRE(1);
+  void fnRelease() RELEASE();
   // The writer's courtesy after its release: when another thread waits for
   // the lock, or missed it since it was last taken, waits at most dwMillis
   // for that thread to take it, so that the writer, whose next batch is
   // already queued, does not take it straight back.
-  // REQUIRES: the calling thread does not own the lock.
-  void fnLetWaitingReaderIn(uint32_t dwMillis);
+  void fnLetWaitingReaderIn(uint32_t dwMillis) EXCLUDES(this);
   // Character code of the drive letter being written; 0 while the block
   // store is not started, so that no block ID matches it.
   uint8_t fnGetCurrentDisk();
 
  private:
-  // Lock order: the read engine's mutex, then m_hMutex, then the block
-  // store's critical section. Nobody takes m_hMutex while holding the block
-  // store's lock or a read channel's mutex.
+  // Its place in the lock order: see api/CDiskGroup.h.
   qplat::Mutex m_hMutex;
   CBlockSys* const m_pBlockSys;
 
-  // Who took m_hMutex and who missed it; taken alone, inside no other lock.
+  // Who took m_hMutex and who missed it.
   qplat::Lock m_lkTurns;
   qplat::CondVar m_cvTaken{&m_lkTurns};
-  uint32_t m_nWaiting = 0;    // GUARDED_BY(m_lkTurns)
-  uint32_t m_nTaken = 0;      // GUARDED_BY(m_lkTurns)
-  uint32_t m_nTakenAtRelease = 0;  // GUARDED_BY(m_lkTurns)
-  bool m_bMissed = false;     // GUARDED_BY(m_lkTurns): a wait timed out since
-                              // the lock was last taken
+  uint32_t m_nWaiting GUARDED_BY(m_lkTurns) = 0;
+  uint32_t m_nTaken GUARDED_BY(m_lkTurns) = 0;
+  uint32_t m_nTakenAtRelease GUARDED_BY(m_lkTurns) = 0;
+  // A wait timed out since the lock was last taken.
+  bool m_bMissed GUARDED_BY(m_lkTurns) = false;
 };
 
 }  // namespace quarnel

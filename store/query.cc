@@ -66,7 +66,7 @@ int32_t CBlockSys::QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
     found.Checkpoint();
     {
       // The disk being written changes under m_csWrite only; scan it inside.
-      std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+      qplat::CriticalSectionHold lock(&m_csWrite);
       if (m_cursor.iDisk == i) {
         ScanIndex(pIndex, cLetter, range, &found);
         continue;

@@ -28,13 +28,13 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   // that looked good is made again inside the lock.
   const uint32_t nMoves = m_nCursorMoves.load();
   if (m_cCurDisk.load() == LetterOfBlockId(dwBlockID)) {
-    std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+    qplat::CriticalSectionHold lock(&m_csWrite);
     return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
   }
   const int32_t iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
   if (iResult != 0 || m_nCursorMoves.load() == nMoves) return iResult;
   *pdwLen = 0;
-  std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+  qplat::CriticalSectionHold lock(&m_csWrite);
   return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
 }
 

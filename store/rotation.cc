@@ -48,7 +48,7 @@ int CBlockSys::SwitchFile() {
 }
 
 int CBlockSys::SwitchDisk(int bFull) {
-  std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+  qplat::CriticalSectionHold lock(&m_csWrite);
   if (bFull) RefreshIndexTimes(CurIndexBuf());
   const int bLeftWritten = UpdateIndex(1);
   CloseFile(&m_cursor.iTrackFile);
@@ -101,7 +101,7 @@ int CBlockSys::SwitchDisk(int bFull) {
 }
 
 int CBlockSys::OpenCurDisk() {
-  std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+  qplat::CriticalSectionHold lock(&m_csWrite);
   if (!m_bStart) {
     WriteLog(&g_oLogService, "OpenCurDisk----!m_bStart");
     return 0;

@@ -15,7 +15,7 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
     WriteLog(&g_oLogService, "CBlockSys::WriteBlock----return -1------!m_bStart");
     return 0;
   }
-  std::lock_guard<qplat::CriticalSection> lock(m_csWrite);
+  qplat::CriticalSectionHold lock(&m_csWrite);
   uint8_t* pIndex = CurIndexBuf();
   if (m_cursor.iTrackFile <= 0 || pIndex == nullptr || pBlock == nullptr) return 0;
   INDEX_HEAD* pHead = IndexHead(pIndex);

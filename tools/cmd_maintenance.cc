@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
+#include "store/volume_layout.h"
 #include "tools/json_output.h"
 #include "tools/reports.h"
 #include "tools/tool_common.h"
+#include "tools/volume_reader.h"
 
 namespace quarnel {
 namespace tool {
@@ -134,7 +136,15 @@ int RunRecover(uint32_t nDisk) {
   if (!WaitForJob(nDisk, strLabel.c_str(), fnDiskDataRecoverProgress, fnDiskDataRecoverCancel)) {
     return Fail(kExitFailed, "recovery cancelled; the header may still have been rewritten");
   }
-  const std::vector<std::string> vReasons = reasons.Take();
+  std::vector<std::string> vReasons = reasons.Take();
+  // The job ends at 100 whatever happened: the header itself tells.
+  std::vector<uint8_t> vIndex;
+  std::string strError;
+  if (!ReadIndex(nDisk, &vIndex, &strError)) {
+    vReasons.push_back(strError);
+  } else if (IndexHead(vIndex.data())->bClosed != 1) {
+    vReasons.push_back("the index header is not marked closed");
+  }
   if (!vReasons.empty()) {
     fprintf(stderr, "quarnel: recovery of %c: failed:\n", LetterOf(nDisk));
     for (const std::string& strLine : vReasons) fprintf(stderr, "    %s\n", strLine.c_str());

@@ -66,5 +66,16 @@ struct ExportOptions {
 // Linux builds only; elsewhere it says so.
 int RunExport(const ExportOptions& options);
 
+struct TimelineOptions {
+  std::vector<uint32_t> vDisks;
+  PACKED_TIME tFrom = {};
+  PACKED_TIME tTo = {};
+  bool bFromGiven = false;   // else the axis spans what is recorded
+  bool bToGiven = false;
+  std::string strOutput;     // the SVG file
+  int nWidth = 1600;
+};
+int RunTimeline(const TimelineOptions& options);
+
 }  // namespace tool
 }  // namespace quarnel

@@ -7,7 +7,9 @@ set -euo pipefail
 want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev
       nlohmann-json3-dev python3
       # quarnel export, and the ffmpeg and ffprobe that its tests check clips with
-      libavformat-dev libavcodec-dev libavutil-dev ffmpeg)
+      libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+      # the timeline test renders its SVG with a real renderer
+      librsvg2-bin)
 for extra in "$@"; do
   case "$extra" in
     windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm python3) ;;

@@ -11,12 +11,17 @@ namespace tool {
 
 using nlohmann::json;
 
-json IsoTime(const PACKED_TIME& t) {
-  if (IsZeroTime(t)) return nullptr;
+std::string IsoTimeText(const PACKED_TIME& t) {
+  if (IsZeroTime(t)) return std::string();
   char szText[32];
   snprintf(szText, sizeof szText, "%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.byMonth, t.byDay,
            t.byHour, t.byMinute, t.bySecond);
   return szText;
+}
+
+json IsoTime(const PACKED_TIME& t) {
+  if (IsZeroTime(t)) return nullptr;
+  return IsoTimeText(t);
 }
 
 std::string DriveName(char cLetter) { return std::string(1, cLetter); }

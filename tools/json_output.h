@@ -14,8 +14,10 @@
 namespace quarnel {
 namespace tool {
 
-// ISO 8601 local time "YYYY-MM-DDTHH:MM:SS"; null for the all-zero time.
+// ISO 8601 local time "YYYY-MM-DDTHH:MM:SS"; null (or empty) for the
+// all-zero time.
 nlohmann::json IsoTime(const PACKED_TIME& t);
+std::string IsoTimeText(const PACKED_TIME& t);
 std::string DriveName(char cLetter);  // "E"
 
 nlohmann::json DrivesJson(const std::vector<DriveReport>& vDrives);

@@ -162,6 +162,14 @@ int main(int argc, char** argv) {
   pExport->add_option("--codec", exportOptions.strCodec, "h264 or h265 (default: found from the stream)");
   addJson(pExport);
 
+  TimelineOptions timeline;
+  CLI::App* pTimeline = app.add_subcommand("timeline", "a picture of every channel's recordings, as SVG");
+  pTimeline->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
+  pTimeline->add_option("--from", range.strFrom, "\"YYYY-MM-DD HH:MM:SS\" (default: the oldest recording)");
+  pTimeline->add_option("--to", range.strTo, "\"YYYY-MM-DD HH:MM:SS\" (default: the newest)");
+  pTimeline->add_option("-o,--output", timeline.strOutput, "timeline.svg")->required();
+  pTimeline->add_option("--width", timeline.nWidth, "pixels (default 1600)");
+
   CLI::App* pTable = app.add_subcommand("timetable", "the recorded segments of a channel");
   pTable->add_option("--disks", strDisks, "the disk array, for example E,F")->required();
   pTable->add_option("--channel", dwChannel, "channel ID")->required();
@@ -224,6 +232,14 @@ int main(int argc, char** argv) {
 
   if (!ParseRange(&range, &strError)) return Fail(kExitUsage, strError);
   if (pTable->parsed()) return RunTimeTable(vDisks, dwChannel, range.tFrom, range.tTo, bJson);
+  if (pTimeline->parsed()) {
+    timeline.vDisks = vDisks;
+    timeline.tFrom = range.tFrom;
+    timeline.tTo = range.tTo;
+    timeline.bFromGiven = !range.strFrom.empty();
+    timeline.bToGiven = !range.strTo.empty();
+    return RunTimeline(timeline);
+  }
   if (pExport->parsed()) {
     exportOptions.vDisks = vDisks;
     exportOptions.dwID = dwChannel;

@@ -22,6 +22,9 @@ echo "== Linux"
 build build/linux
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
+echo "== Clang, lock annotations checked"
+CC=clang CXX=clang++ build build/clang -DQUARNEL_THREAD_SAFETY=ON -DQUARNEL_BUILD_BENCH=OFF
+
 echo "== Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
 build build/asan -DQUARNEL_SANITIZE=address,undefined -DQUARNEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -1,7 +1,6 @@
 #include "write/CWTasks.h"
 
 #include <functional>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -17,8 +16,6 @@
 namespace quarnel {
 
 namespace {
-
-using QueueHold = std::lock_guard<qplat::Lock>;
 
 constexpr int kBatchSteps = 25;
 constexpr uint32_t kArbiterWaitMs = 10;
@@ -63,12 +60,12 @@ CWTasks::CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
 CWTasks::~CWTasks() = default;
 
 bool CWTasks::QueueEmpty() const {
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   return m_queue.Empty();
 }
 
 uint32_t CWTasks::QueueCapacity() const {
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   return m_queue.Capacity();
 }
 
@@ -80,7 +77,7 @@ void CWTasks::CountLost(const char* pszWhere, uint32_t dwID) {
 }
 
 void CWTasks::SetDiskState(uint32_t bDiskOK) {
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   if (bDiskOK && !m_bDiskOK.load()) {
     // Counted, not sampled: a failure and recovery between two looks of the
     // write thread still makes it reopen the disk.
@@ -94,7 +91,7 @@ void CWTasks::SetDiskState(uint32_t bDiskOK) {
 
 void CWTasks::StopThreads() {
   {
-    QueueHold hold(m_lkQueue);
+    qplat::LockHold hold(&m_lkQueue);
     m_bStop = 1;
     m_cvWork.SignalAll();
   }
@@ -120,7 +117,7 @@ int CWTasks::fnStart() {
   m_bResuming = 0;
   uint32_t nMade;
   {
-    QueueHold hold(m_lkQueue);
+    qplat::LockHold hold(&m_lkQueue);
     nMade = m_queue.Allocate(nWanted, kQueueBlocksFloor, m_uSlotSize);
   }
   if (nMade == 0) {
@@ -140,7 +137,7 @@ int CWTasks::fnStart() {
   if (!m_hCheckThread) {
     // The write thread already runs on this engine; it must end first.
     if (m_hWriteThread) StopThreads();
-    QueueHold hold(m_lkQueue);
+    qplat::LockHold hold(&m_lkQueue);
     m_queue.Release();
     return 0;
   }
@@ -154,12 +151,12 @@ int CWTasks::fnStop() {
   {
     // Blocks queued while the disks fail, or behind a block that cannot be
     // written, are not waited for.
-    QueueHold hold(m_lkQueue);
+    qplat::LockHold hold(&m_lkQueue);
     while (m_bDiskOK.load() && !m_queue.Empty() && !WriterStuck()) m_cvRoom.Wait();
   }
   WriteLog(&g_oLogService, "fnStop--2");
   StopThreads();
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   while (!m_queue.Empty()) {
     CountLost("CWTasks::fnStop", ChannelOfBlock(m_queue.Front()));
     m_queue.PopFront();
@@ -237,7 +234,7 @@ bool CWTasks::HandOver(CWriteNode* pNode, int bFirst) {
 }
 
 int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped) {
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   if (HandOver(pNode, bFirst)) return 1;
   if (bWait) return 0;
   if (pNode->fnTakeBlock(nullptr, bFirst)) {
@@ -248,7 +245,7 @@ int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDro
 }
 
 int CWTasks::fnFlushWait(CWriteNode* pNode) {
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   for (;;) {
     if (!m_bDiskOK.load() || WriterStuck()) return 0;
     if (HandOver(pNode, 1)) return 1;
@@ -259,7 +256,7 @@ int CWTasks::fnFlushWait(CWriteNode* pNode) {
 int CWTasks::fnWriteStep() {
   uint8_t* pBlock;
   {
-    QueueHold hold(m_lkQueue);
+    qplat::LockHold hold(&m_lkQueue);
     if (m_queue.Empty() || m_pBlockSys == nullptr) return 0;
     // Producers only add at the back: the front buffer stays put unlocked.
     pBlock = m_queue.Front();
@@ -273,7 +270,7 @@ int CWTasks::fnWriteStep() {
       if (bReady) iStored = m_pBlockSys->WriteBlock(pBlock);
     }
   }
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   if (!iStored) {
     // The block stays queued; the next step offers it again.
     ++m_uFailedSteps;
@@ -310,7 +307,7 @@ void CWTasks::fnWriteTurn() {
 void CWTasks::fnResume(uint32_t uEpoch) {
   if (m_evStop.Pause(kResumePauseMs)) return;
   if (m_pBlockSys != nullptr) m_pBlockSys->OpenCurDisk();
-  QueueHold hold(m_lkQueue);
+  qplat::LockHold hold(&m_lkQueue);
   // Another recovery during the pause asks for a pause of its own.
   if (m_uResumeEpoch == uEpoch) m_bResuming = 0;
 }
@@ -318,13 +315,13 @@ void CWTasks::fnResume(uint32_t uEpoch) {
 uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
   uint32_t uSeenEpoch;
   {
-    QueueHold hold(pTasks->m_lkQueue);
+    qplat::LockHold hold(&pTasks->m_lkQueue);
     uSeenEpoch = pTasks->m_uResumeEpoch;
   }
   for (;;) {
     bool bResume = false;
     {
-      QueueHold hold(pTasks->m_lkQueue);
+      qplat::LockHold hold(&pTasks->m_lkQueue);
       while (!pTasks->m_bStop.load() && pTasks->m_uResumeEpoch == uSeenEpoch &&
              (!pTasks->m_bDiskOK.load() || pTasks->m_queue.Empty())) {
         pTasks->m_cvWork.Wait();

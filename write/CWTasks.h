@@ -79,9 +79,9 @@ class CWTasks {
   // block as lost (telling *pbDropped when given), or, when bWait is set,
   // changes nothing and gives 0.
   int fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped = nullptr);
-  // REQUIRES: m_lkQueue held. Queues the node's block in exchange for a
-  // free buffer; false when there is none. An empty node counts as handed.
-  bool HandOver(CWriteNode* pNode, int bFirst);
+  // Queues the node's block in exchange for a free buffer; false when there
+  // is none. An empty node counts as handed.
+  bool HandOver(CWriteNode* pNode, int bFirst) REQUIRES(m_lkQueue);
   // Hands the block over, waiting for room; 0 when writing stopped first.
   int fnFlushWait(CWriteNode* pNode);
   // Hands the block over waiting for room, or counts it as lost.
@@ -116,13 +116,12 @@ class CWTasks {
   const uint32_t m_uSlotSize;
   const uint32_t m_nQueueBlocks;
 
-  // Lock order: m_lkQueue is taken alone, never while holding the arbiter
-  // or the block store's lock and never around a disk call; only the log
-  // service's lock may be taken inside it.
+  // Taken alone and never around a disk call (the lock order: see
+  // api/CDiskGroup.h).
   mutable qplat::Lock m_lkQueue;
-  // GUARDED_BY(m_lkQueue):
-  CBlockQueue m_queue;
-  uint32_t m_uResumeEpoch = 0;  // counts the disks' changes from failed to passed
+  CBlockQueue m_queue GUARDED_BY(m_lkQueue);
+  // Counts the disks' changes from failed to passed.
+  uint32_t m_uResumeEpoch GUARDED_BY(m_lkQueue) = 0;
   // The write thread waits on this for a block, a state change or the stop.
   qplat::CondVar m_cvWork{&m_lkQueue};
   // Closers and the stop wait on this for room, an empty queue or a failure.

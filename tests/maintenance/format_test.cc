@@ -156,10 +156,40 @@ TEST_F(FormatTest, AFailedTrackIsSkippedAndTheVolumeRejected) {
   LogCapture log;
   EXPECT_EQ(100u, FormatToEnd(drives, 0));
   EXPECT_TRUE(log.Contains("CBlockSys::FormatDisk------CreateFile(E:\\DVRRec\\track00003) return "));
-  EXPECT_EQ(8u, PlainFiles(nDisk).size());  // 7 tracks and the index
-  EXPECT_EQ(28712u, ReadWholeFile(VolumeFile(nDisk, "trackindex")).size());
+  EXPECT_TRUE(log.Contains("FormatDisk------volume not completely made, no E:\\DVRRec\\trackindex"));
+  EXPECT_EQ(7u, PlainFiles(nDisk).size());  // the other tracks, no index
   EXPECT_EQ(0, CheckDiskState(nDisk));
-  EXPECT_TRUE(log.Contains("nFileCount(8) != dwTrackCount(9) ---Failed"));
+  EXPECT_TRUE(log.Contains("CheckDiskState--_access(E:\\DVRRec\\trackindex,0) ---Failed"));
+}
+
+// Files of an earlier volume that could not be deleted must not make a
+// volume that was not completely made pass the state check.
+TEST_F(FormatTest, LeftoversOfAnEarlierVolumeDoNotCompleteAFailedOne) {
+  if (!TestDrives::CapacitySupported()) GTEST_SKIP() << "no drives with a set capacity";
+  const struct {
+    const char* pszWhat;
+    const char* pszLeftover;  // not deleted when the directory is emptied
+    qplat::test::Call eFail;  // and then this call fails once
+    int nSkip;
+  } kCases[] = {
+      {"an old track that cannot be made again", "track00003", qplat::test::Call::kCreateSized, 0},
+      {"an old index under entries that fail", "trackindex", qplat::test::Call::kWrite, 1},
+  };
+  for (const auto& oCase : kCases) {
+    SCOPED_TRACE(oCase.pszWhat);
+    TestDrives drives(1, 2200);
+    const uint32_t nDisk = drives.DiskNumber(0);
+    ASSERT_EQ(100u, FormatToEnd(drives, 0));
+    ASSERT_EQ(1, CheckDiskState(nDisk));
+    qplat::test::InjectFault(qplat::test::Call::kRemoveFile, oCase.pszLeftover, 1);
+    qplat::test::InjectFault(oCase.eFail, oCase.pszLeftover, 1, oCase.nSkip);
+    LogCapture log;
+    EXPECT_EQ(100u, FormatToEnd(drives, 0));
+    qplat::test::ClearFaults();
+    EXPECT_TRUE(log.Contains("FormatDisk------volume not completely made"));
+    EXPECT_EQ(0, CheckDiskState(nDisk));
+    EXPECT_FALSE(qplat::FileExists(VolumeFile(nDisk, "trackindex").c_str()));
+  }
 }
 
 // Cuts the index write with each way a write can go wrong.
@@ -168,7 +198,6 @@ struct IndexWriteFault {
   qplat::test::FaultMode eMode;
   int nSkip;  // writes to the index that go through first
   const char* pszMessage;
-  const char* pszCheckMessage;  // why the state check rejects the volume
 };
 
 class IndexWriteFaultTest : public FormatTest,
@@ -183,25 +212,24 @@ TEST_P(IndexWriteFaultTest, IsLoggedAndLeavesARejectedVolume) {
   LogCapture log;
   EXPECT_EQ(100u, FormatToEnd(drives, 0));
   EXPECT_TRUE(log.Contains(GetParam().pszMessage)) << GetParam().pszName;
+  EXPECT_TRUE(log.Contains("FormatDisk------volume not completely made, no E:\\DVRRec\\trackindex"))
+      << GetParam().pszName;
   EXPECT_EQ(0, CheckDiskState(nDisk));
-  EXPECT_TRUE(log.Contains(GetParam().pszCheckMessage)) << GetParam().pszName;
+  EXPECT_TRUE(log.Contains("CheckDiskState--_access(E:\\DVRRec\\trackindex,0) ---Failed"))
+      << GetParam().pszName;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, IndexWriteFaultTest,
     ::testing::Values(
         IndexWriteFault{"header fails", qplat::test::FaultMode::kFail, 0,
-                        "FormatDisk------_write(E:\\DVRRec\\trackindex) indexHeader fail",
-                        "CheckDiskState--_read(E:\\DVRRec\\trackindex)---Failed"},
+                        "FormatDisk------_write(E:\\DVRRec\\trackindex) indexHeader fail"},
         IndexWriteFault{"header short", qplat::test::FaultMode::kShort, 0,
-                        "FormatDisk------_write(E:\\DVRRec\\trackindex) indexHeader fail",
-                        "---_lFileSize(20) != indexSize(40)-----Failed"},
+                        "FormatDisk------_write(E:\\DVRRec\\trackindex) indexHeader fail"},
         IndexWriteFault{"entries fail", qplat::test::FaultMode::kFail, 1,
-                        "FormatDisk------_write(E:\\DVRRec\\trackindex) index fail",
-                        "---_lFileSize(40) != indexSize(28712)-----Failed"},
+                        "FormatDisk------_write(E:\\DVRRec\\trackindex) index fail"},
         IndexWriteFault{"entries short", qplat::test::FaultMode::kShort, 1,
-                        "FormatDisk------_write(E:\\DVRRec\\trackindex) index fail",
-                        "---_lFileSize(14376) != indexSize(28712)-----Failed"}),
+                        "FormatDisk------_write(E:\\DVRRec\\trackindex) index fail"}),
     [](const ::testing::TestParamInfo<IndexWriteFault>& oInfo) {
       std::string strName = oInfo.param.pszName;
       for (char& c : strName) {

@@ -88,8 +88,8 @@ TEST(Mutex, ReentrantAndOwned) {
 
 TEST(CriticalSection, Reentrant) {
   qplat::CriticalSection oSection;
-  std::lock_guard<qplat::CriticalSection> lockOuter(oSection);
-  std::lock_guard<qplat::CriticalSection> lockInner(oSection);
+  qplat::CriticalSectionHold lockOuter(&oSection);
+  qplat::CriticalSectionHold lockInner(&oSection);
   SUCCEED();
 }
 

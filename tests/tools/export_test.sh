@@ -3,15 +3,8 @@
 # with a gap: ffprobe and ffmpeg check the clips it makes.
 set -u
 quarnel=$1
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-mkdir -p "$work/e"
-printf 'E  %s  2300M\n' "$work/e" > "$work/drives"
-export QUARNEL_DRIVES=$work/drives
-cd "$work"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/drives_fixture.sh"
+quarnel_drives E
 probe() {  # probe FILE ENTRY: the video stream's value (MPEG-TS lists it per program too)
   ffprobe -v error -count_frames -select_streams v:0 -show_entries "$2" -of default=nw=1:nk=1 "$1" | head -1
 }
@@ -105,7 +98,7 @@ decodes part.mp4
 
 # A block that cannot be read is reported and left out; the rest is written.
 "$quarnel" info E --channel 1 --json > blocks.json
-python3 - blocks.json e/DVRRec <<'PY'
+python3 - blocks.json E/DVRRec <<'PY'
 import json, struct, sys
 last = json.load(open(sys.argv[1]))["blocks"][-1]["block_id"] & 0xFFFFFF
 with open("%s/track%05d" % (sys.argv[2], last // 64), "r+b") as f:
@@ -128,5 +121,4 @@ if "$quarnel" export --disks E --channel 3 -o x.mp4 2> err.txt; then fail "gener
 grep -q "neither H.264 nor H.265" err.txt || fail "generated data: $(cat err.txt)"
 if "$quarnel" export --disks E --channel 7 -o x.mp4 2> err.txt; then fail "an empty channel exported"; fi
 
-if [ "$failures" -eq 0 ]; then echo "export: all passed"; exit 0; fi
-exit 1
+finish "export"

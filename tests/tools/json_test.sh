@@ -2,15 +2,8 @@
 # Every --json document parses and says what the plain text says.
 set -u
 quarnel=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/e" "$work/f"
-printf 'E  %s  2300M\nF  %s  2300M\n' "$work/e" "$work/f" > "$work/drives"
-export QUARNEL_DRIVES=$work/drives
-cd "$work"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/drives_fixture.sh"
+quarnel_drives E F
 # json NAME EXPRESSION COMMAND... : the command's stdout is one JSON document
 # d for which the Python expression holds.
 json() {
@@ -53,13 +46,12 @@ json "info channel" 'sum(b["bytes"] for b in d["blocks"]) == 4000000 and d["bloc
 json verify 'd["good"] == d["written_slots"] > 0 and d["torn"] == 0 and d["damaged"] == []' \
   "$quarnel" verify E --json
 # A torn payload: the document lists it, and the exit code says so.
-printf 'ABCD' | dd of="$work/e/DVRRec/track00000" bs=1 seek=1000 conv=notrunc status=none
+printf 'ABCD' | dd of="$work/E/DVRRec/track00000" bs=1 seek=1000 conv=notrunc status=none
 if "$quarnel" verify E --json > verify.json 2> /dev/null; then fail "verify of a torn block succeeded"; fi
 python3 -c 'import json,sys; d=json.load(open("verify.json")); sys.exit(0 if d["torn"] == 1 and d["damaged"] == [{"block_id": 0x45000000, "track": 0, "slot": 0, "verdict": "torn", "reason": "check value mismatch"}] else 1)' || fail "verify E: $(cat verify.json)"
 # A failed check still prints its document, and exits non-zero.
-rm "$work/f/DVRRec/track00003"
+rm "$work/F/DVRRec/track00003"
 if "$quarnel" check F --json > check.json 2> /dev/null; then fail "check of a broken volume succeeded"; fi
 python3 -c 'import json,sys; d=json.load(open("check.json")); sys.exit(0 if not d["state_consistent"] else 1)' || fail "check F: $(cat check.json)"
 
-if [ "$failures" -eq 0 ]; then echo "json output: all passed"; exit 0; fi
-exit 1
+finish "json output"

@@ -61,6 +61,7 @@ cmp -s piped.bin played3.bin || { echo "FAIL: channel 3 differs after playback";
 check "info channel" "$quarnel" info E --channel 2 && expect "info channel" "blocks"
 check status "$quarnel" status --disks E,F && expect status "passed"
 check recover "$quarnel" recover E && expect recover "closed"
+refuse "recover G" "recovery of G: failed" "$quarnel" recover G
 
 # Ctrl-C: channels closed, service stopped, the index written back closed.
 "$quarnel" record --disks E,F --channel 9=synthetic:4M --realtime > "$work/interrupted" 2>&1 &
