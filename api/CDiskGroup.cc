@@ -309,7 +309,7 @@ bool CDiskGroup::RequestNextBlock(void* hRCHandle) {
   uint32_t dwBlockID = 0;
   uint32_t dwTick = 0;
   if (!pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) return false;
-  m_rtasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode);
+  m_rtasks->fnAddTask(dwBlockID, dwTick, pNode);
   return true;
 }
 
@@ -375,7 +375,7 @@ int CDiskGroup::TimeSeek(HRCHANNEL hRCHandle, PACKED_TIME tSeek) {
   uint32_t dwBlockID = 0;
   uint32_t dwTick = 0;
   if (pNode->fnGetPendingBlock(&dwBlockID, &dwTick)) {
-    m_rtasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode);
+    m_rtasks->fnAddTask(dwBlockID, dwTick, pNode);
   }
   return iFound;
 }

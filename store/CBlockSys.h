@@ -102,7 +102,6 @@ class CBlockSys {
   // its index reopened when a failure had closed it, and every window kept
   // from a disk left before. 1 when all of it reached the disks.
   int WriteBackAtStop();
-  int32_t CommitTask(int bClosed);
   int RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries);
   static int32_t TimeDiff(const PACKED_TIME* pA, const PACKED_TIME* pB);
 
@@ -135,8 +134,6 @@ class CBlockSys {
   // --- Queries and reads (query.cc, read_block.cc) ---
   int32_t QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
                       PACKED_TIME tQueryEnd, BLOCK_NODE** ppList);
-  static int InsertBlockNode(const BLOCK_NODE* pNode, BLOCK_NODE** ppHead,
-                             BLOCK_NODE** ppTail);
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                     uint32_t* pdwLen);

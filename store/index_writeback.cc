@@ -143,28 +143,6 @@ int CBlockSys::WriteBackAtStop() {
   return bWritten;
 }
 
-int32_t CBlockSys::CommitTask(int bClosed) {
-  uint8_t* pIndex = CurIndexBuf();
-  if (pIndex == nullptr) {
-    WriteLog(&g_oLogService, "CBlockSys::CommitTask-----!m_pIndexBuf[%d]=false", m_cursor.iDisk);
-    return -1;
-  }
-  StampIndexHead(pIndex, bClosed);
-
-  char szPath[kPathLen];
-  IndexPath(m_cursor.cDisk, szPath);
-  int32_t iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
-  if (iFile <= 0) {
-    WriteLog(&g_oLogService, "CommitTask-----_open(%s) fail  return %d", szPath, iFile);
-    return 0;
-  }
-  if (!WriteAllAt(iFile, 0, pIndex, IndexFileSize(IndexHead(pIndex)->dwTrackCount))) {
-    WriteLog(&g_oLogService, "CommitTask-----_write(%s) fail", szPath);
-  }
-  CloseFile(&iFile);
-  return 0;
-}
-
 int CBlockSys::RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries) {
   if (pEntries == nullptr || nEntries == 0) return 0;
   BLOCK_HEAD* pEntry = reinterpret_cast<BLOCK_HEAD*>(pEntries);

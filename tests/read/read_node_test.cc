@@ -12,11 +12,13 @@
 #include "platform/env.h"
 #include "read/CReadNode.h"
 #include "store/CBlockSys.h"
+#include "tests/store/insertion_rule.h"
 #include "tests/support/log_capture.h"
 
 namespace quarnel {
 namespace {
 
+using testing::InsertBlockNode;
 using testing::LogCapture;
 
 constexpr uint32_t kChannel = 7;
@@ -59,7 +61,7 @@ BLOCK_NODE* MakeList(const std::vector<Block>& vBlocks) {
     node.byDataType = vBlocks[i].byDataType;
     node.dwDataLength = vBlocks[i].dwDataLength;
     node.dwTick = 100 + static_cast<uint32_t>(i);
-    EXPECT_EQ(1, CBlockSys::InsertBlockNode(&node, &pHead, &pTail));
+    EXPECT_EQ(1, InsertBlockNode(&node, &pHead, &pTail));
   }
   return pHead;
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tools/timeline/time_axis.h"
@@ -22,10 +21,12 @@ int64_t At(int nDay, int nHour, int nMinute, int nSecond) {
 
 PACKED_TIME TimeAt(int64_t iSeconds) { return EpochMsToTime(iSeconds * 1000); }
 
-size_t Count(const std::string& strText, const std::string& strPattern) {
-  const std::regex pattern(strPattern);
-  return static_cast<size_t>(std::distance(
-      std::sregex_iterator(strText.begin(), strText.end(), pattern), std::sregex_iterator()));
+size_t Count(const std::string& strText, const std::string& strPart) {
+  size_t nCount = 0;
+  for (size_t i = strText.find(strPart); i != std::string::npos; i = strText.find(strPart, i + 1)) {
+    ++nCount;
+  }
+  return nCount;
 }
 
 TEST(TimeTicksTest, StepsAreRoundAndTheDateShowsWhereItChanges) {

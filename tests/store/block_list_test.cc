@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "indexed_engine.h"
-#include "literal_list.h"
+#include "insertion_rule.h"
 #include "platform/env.h"
 #include "store/block_list.h"
 
@@ -50,23 +50,11 @@ std::vector<uint32_t> IdsAndFree(BLOCK_NODE* pHead) {
   return vIds;
 }
 
-std::vector<uint32_t> ByInsertBlockNode(const std::vector<BLOCK_NODE>& vInput) {
-  BLOCK_NODE* pHead = nullptr;
-  BLOCK_NODE* pTail = nullptr;
-  for (const BLOCK_NODE& node : vInput) CBlockSys::InsertBlockNode(&node, &pHead, &pTail);
-  return IdsAndFree(pHead);
-}
-
-std::vector<uint32_t> ByBuilder(const std::vector<BLOCK_NODE>& vInput,
-                                BlockListBuilder::Search eSearch) {
-  BlockListBuilder builder(eSearch);
+std::vector<uint32_t> ByBuilder(const std::vector<BLOCK_NODE>& vInput) {
+  BlockListBuilder builder;
   for (const BLOCK_NODE& node : vInput) builder.Insert(node);
   return IdsAndFree(builder.TakeList());
 }
-
-const BlockListBuilder::Search kSearches[] = {BlockListBuilder::Search::kAuto,
-                                              BlockListBuilder::Search::kRuns,
-                                              BlockListBuilder::Search::kWalk};
 
 // The collector's list, from the quick way when it takes the blocks, else
 // from its fallback; *pbChain tells which.
@@ -81,12 +69,8 @@ std::vector<uint32_t> ByCollector(const std::vector<BLOCK_NODE>& vInput, bool* p
 
 // Every way of building gives the rule's list.
 void ExpectAllAgree(const std::vector<BLOCK_NODE>& vInput, const std::string& strWhat) {
-  const std::vector<uint32_t> vExpected = Ids(LiteralList(vInput));
-  ASSERT_EQ(vExpected, ByInsertBlockNode(vInput)) << strWhat << ", InsertBlockNode";
-  for (const auto eSearch : kSearches) {
-    ASSERT_EQ(vExpected, ByBuilder(vInput, eSearch))
-        << strWhat << ", builder search " << static_cast<int>(eSearch);
-  }
+  const std::vector<uint32_t> vExpected = Ids(RuleList(vInput));
+  ASSERT_EQ(vExpected, ByBuilder(vInput)) << strWhat << ", builder";
   bool bChain = false;
   ASSERT_EQ(vExpected, ByCollector(vInput, &bChain))
       << strWhat << ", collector " << (bChain ? "joining runs" : "falling back");
@@ -123,7 +107,7 @@ TEST(BlockListTest, HandWorkedCases) {
   };
   for (const HandCase& c : cases) {
     const std::vector<BLOCK_NODE> vInput = Nodes(c.vTimes);
-    EXPECT_EQ(c.vExpected, Ids(LiteralList(vInput))) << c.pszName;
+    EXPECT_EQ(c.vExpected, Ids(RuleList(vInput))) << c.pszName;
     ExpectAllAgree(vInput, c.pszName);
   }
 }
@@ -227,7 +211,7 @@ TEST(BlockListTest, BlocksThatNeverOverlapAreJoinedFromRuns) {
   for (uint32_t nSeed = 1; nSeed <= 400; ++nSeed) {
     const std::vector<BLOCK_NODE> vInput = ListShapes(nSeed).DisjointDisks(nSeed % 4 == 0 ? 2000 : 60);
     bool bChain = false;
-    ASSERT_EQ(Ids(LiteralList(vInput)), ByCollector(vInput, &bChain)) << "seed " << nSeed;
+    ASSERT_EQ(Ids(RuleList(vInput)), ByCollector(vInput, &bChain)) << "seed " << nSeed;
     EXPECT_TRUE(bChain) << "seed " << nSeed;
   }
 }
@@ -248,16 +232,14 @@ TEST(BlockListTest, FailedAllocationLeavesOnlyThatBlockOut) {
   for (uint32_t nSeed = 1; nSeed <= 60; ++nSeed) {
     const std::vector<BLOCK_NODE> vInput = ListShapes(nSeed).WrappedDisks(30, 40);
     const int iFail = static_cast<int>(nSeed % vInput.size());
-    const std::vector<uint32_t> vExpected = Ids(LiteralList(vInput, iFail));
-    for (const auto eSearch : kSearches) {
-      BlockListBuilder builder(eSearch);
-      qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, iFail);
-      int nRefused = 0;
-      for (const BLOCK_NODE& node : vInput) nRefused += builder.Insert(node) == 0 ? 1 : 0;
-      qplat::test::ClearFaults();
-      EXPECT_EQ(1, nRefused) << "seed " << nSeed;
-      ASSERT_EQ(vExpected, IdsAndFree(builder.TakeList())) << "seed " << nSeed;
-    }
+    const std::vector<uint32_t> vExpected = Ids(RuleList(vInput, iFail));
+    BlockListBuilder builder;
+    qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, iFail);
+    int nRefused = 0;
+    for (const BLOCK_NODE& node : vInput) nRefused += builder.Insert(node) == 0 ? 1 : 0;
+    qplat::test::ClearFaults();
+    EXPECT_EQ(1, nRefused) << "seed " << nSeed;
+    ASSERT_EQ(vExpected, IdsAndFree(builder.TakeList())) << "seed " << nSeed;
   }
 }
 
@@ -273,7 +255,7 @@ TEST(BlockListTest, CollectorLeavesOutOnlyABlockThatCannotBeAllocated) {
       for (const BLOCK_NODE& node : vInput) nRefused += collector.Add(node) ? 0 : 1;
       qplat::test::ClearFaults();
       EXPECT_EQ(1, nRefused) << "seed " << nSeed;
-      ASSERT_EQ(Ids(LiteralList(vInput, iFail)), IdsAndFree(collector.TakeList()))
+      ASSERT_EQ(Ids(RuleList(vInput, iFail)), IdsAndFree(collector.TakeList()))
           << "seed " << nSeed;
     }
   }
@@ -293,7 +275,7 @@ TEST(BlockListTest, CollectorDropsTheBlocksSinceACheckpoint) {
     for (const BLOCK_NODE& node : vDropped) collector.Add(node);
     collector.DropSince(nMark);
     for (size_t i = vKept.size() / 2; i < vKept.size(); ++i) collector.Add(vKept[i]);
-    ASSERT_EQ(Ids(LiteralList(vKept)), IdsAndFree(collector.TakeList())) << "seed " << nSeed;
+    ASSERT_EQ(Ids(RuleList(vKept)), IdsAndFree(collector.TakeList())) << "seed " << nSeed;
   }
 }
 
