@@ -37,6 +37,19 @@ class QueryTest : public ::testing::Test {
     return vListed;
   }
 
+  // Every slot of E holds a block of the channel, 10 s each, its tick its
+  // age: slots 0..9 were written last, the rest hold the older round.
+  // Writing goes on on E. Returns the number of slots.
+  uint32_t FillWrappedDisk() {
+    const uint32_t nSlots = 2 * kBlocksPerTrack;
+    for (uint32_t n = 0; n < nSlots; ++n) {
+      const uint32_t nAge = (n + nSlots - 10) % nSlots;
+      m_engine.SetBlock(m_iE, n, kChannel, At(10 * nAge), At(10 * nAge + 10), nAge);
+    }
+    m_engine.Start(m_iE);
+    return nSlots;
+  }
+
   IndexedEngine m_engine;
   int32_t m_iE = -1;
   int32_t m_iF = -1;
@@ -50,10 +63,52 @@ TEST_F(QueryTest, NotStartedRefusesAndLeavesTheListAlone) {
   EXPECT_EQ(1, log.Count("QueryBlocks---!m_bStart"));
 }
 
-TEST_F(QueryTest, NothingMatchingGivesZeroAndNull) {
-  m_engine.SetBlock(m_iE, 0, kChannel + 1, At(10), At(20));
-  m_engine.Start(m_iE);
-  EXPECT_TRUE(Query(0, 100).empty());
+// Which of the entries of two disks a query lists, and in which order.
+TEST_F(QueryTest, ListsTheChannelsUsedEntriesInTimeOrder) {
+  struct Entry {
+    char cDisk;
+    uint32_t nSlot;
+    uint32_t nFrom, nTo;
+    uint32_t dwTick;
+    uint32_t dwID = kChannel;
+    bool bUsed = true;
+  };
+  struct Case {
+    const char* pszName;
+    std::vector<Entry> vEntries;
+    char cWritten;           // the disk being written
+    char cWithoutIndex;      // 0: both disks have theirs
+    std::vector<uint32_t> vTicks;  // listed, 0..100
+  };
+  const Case cases[] = {
+      {"another channel's block", {{'E', 0, 10, 20, 1, kChannel + 1}}, 'E', 0, {}},
+      {"of overlapping blocks on two disks the first disk's stays",
+       {{'E', 3, 10, 20, 1}, {'F', 0, 15, 25, 2}, {'F', 1, 25, 30, 3}}, 'F', 0, {1, 3}},
+      {"writing went back and forth between the disks",
+       {{'E', 0, 0, 10, 1}, {'E', 1, 10, 20, 2}, {'E', 2, 40, 50, 5},
+        {'F', 0, 20, 30, 3}, {'F', 1, 30, 40, 4}, {'F', 2, 50, 60, 6}},
+       'F', 0, {1, 2, 3, 4, 5, 6}},
+      {"an unused entry", {{'E', 1, 20, 30, 2, kChannel, false}, {'E', 2, 30, 40, 3}}, 'E', 0, {3}},
+      {"a disk without index", {{'E', 0, 10, 20, 1}, {'F', 0, 30, 40, 2}}, 'F', 'E', {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    IndexedEngine engine;
+    const int32_t aiPos[] = {engine.AddDisk(2, 2), engine.AddDisk(3, 2)};
+    for (const Entry& e : c.vEntries) {
+      const int32_t iPos = aiPos[e.cDisk - 'E'];
+      engine.SetBlock(iPos, e.nSlot, e.dwID, At(e.nFrom), At(e.nTo), e.dwTick);
+      if (!e.bUsed) engine.Entry(iPos, e.nSlot)->byUsed = 0;
+    }
+    if (c.cWithoutIndex != 0) engine.DropIndex(aiPos[c.cWithoutIndex - 'E']);
+    engine.Start(aiPos[c.cWritten - 'E']);
+    BLOCK_NODE* pList = reinterpret_cast<BLOCK_NODE*>(1);
+    ASSERT_EQ(0, engine.QueryBlocks(kChannel, At(0), At(100), &pList));
+    std::vector<uint32_t> vTicks;
+    for (const BLOCK_NODE* p = pList; p != nullptr; p = p->pNext) vTicks.push_back(p->dwTick);
+    FreeBlockList(pList);
+    EXPECT_EQ(c.vTicks, vTicks);
+  }
 }
 
 TEST_F(QueryTest, NodeCarriesTheEntry) {
@@ -102,37 +157,8 @@ TEST_F(QueryTest, BlocksThatOnlyTouchTheRangeAreLeftOut) {
   }
 }
 
-TEST_F(QueryTest, OfOverlappingBlocksOnTwoDisksTheFirstDiskWins) {
-  m_engine.SetBlock(m_iE, 3, kChannel, At(10), At(20), 1);
-  m_engine.SetBlock(m_iF, 0, kChannel, At(15), At(25), 2);
-  m_engine.SetBlock(m_iF, 1, kChannel, At(25), At(30), 3);
-  m_engine.Start(m_iF);
-  const auto vListed = Query(0, 100);
-  ASSERT_EQ(2u, vListed.size());
-  EXPECT_EQ(MakeBlockId('E', 3), vListed[0].first);
-  EXPECT_EQ(MakeBlockId('F', 1), vListed[1].first);
-}
-
-TEST_F(QueryTest, WritingThatWentBackAndForthBetweenDisksComesBackInTimeOrder) {
-  m_engine.SetBlock(m_iE, 0, kChannel, At(0), At(10), 1);
-  m_engine.SetBlock(m_iE, 1, kChannel, At(10), At(20), 2);
-  m_engine.SetBlock(m_iE, 2, kChannel, At(40), At(50), 5);
-  m_engine.SetBlock(m_iF, 0, kChannel, At(20), At(30), 3);
-  m_engine.SetBlock(m_iF, 1, kChannel, At(30), At(40), 4);
-  m_engine.SetBlock(m_iF, 2, kChannel, At(50), At(60), 6);
-  m_engine.Start(m_iF);
-  std::vector<uint32_t> vTicks;
-  for (const auto& listed : Query(0, 100)) vTicks.push_back(listed.second);
-  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6}), vTicks);
-}
-
 TEST_F(QueryTest, ABlockWhoseElementCannotBeAllocatedIsLeftOut) {
-  const uint32_t nSlots = 2 * kBlocksPerTrack;
-  for (uint32_t n = 0; n < nSlots; ++n) {
-    const uint32_t nAge = (n + nSlots - 10) % nSlots;
-    m_engine.SetBlock(m_iE, n, kChannel, At(10 * nAge), At(10 * nAge + 10), nAge);
-  }
-  m_engine.Start(m_iE);
+  const uint32_t nSlots = FillWrappedDisk();
   // The fourth allocation is the element of slot 3, age nSlots - 7.
   qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 3);
   const auto vListed = Query(0, 100000);
@@ -143,19 +169,6 @@ TEST_F(QueryTest, ABlockWhoseElementCannotBeAllocatedIsLeftOut) {
   }
 }
 
-TEST_F(QueryTest, UnusedEntriesAreNotListed) {
-  m_engine.SetBlock(m_iE, 1, kChannel, At(20), At(30), 2);
-  m_engine.Entry(m_iE, 1)->byUsed = 0;
-  m_engine.SetBlock(m_iE, 2, kChannel, At(30), At(40), 3);
-  m_engine.Start(m_iE);
-  const auto vListed = Query(0, 100);
-  ASSERT_EQ(1u, vListed.size());
-  EXPECT_EQ(3u, vListed[0].second);
-}
-
-// A block that got one input ends where it starts (older writers left its
-// end all zero): it is listed as that instant, in order, and hides no other
-// block.
 TEST_F(QueryTest, OneInputBlocksAreInstantsThatHideNothing) {
   m_engine.SetBlock(m_iE, 0, kChannel, At(10), PACKED_TIME{}, 1);  // an older writer's
   m_engine.SetBlock(m_iE, 1, kChannel, At(11), At(11), 2);
@@ -187,31 +200,12 @@ TEST_F(QueryTest, OneInputBlocksAreInstantsThatHideNothing) {
 }
 
 TEST_F(QueryTest, WrappedDiskComesBackInTimeOrder) {
-  // Slots 0..9 were written last; slots 10..127 hold the older round.
-  const uint32_t nSlots = 2 * kBlocksPerTrack;
-  for (uint32_t n = 0; n < nSlots; ++n) {
-    const uint32_t nAge = (n + nSlots - 10) % nSlots;
-    m_engine.SetBlock(m_iE, n, kChannel, At(10 * nAge), At(10 * nAge + 10), nAge);
-  }
-  m_engine.Start(m_iE);
+  const uint32_t nSlots = FillWrappedDisk();
   const auto vListed = Query(0, 100000);
   ASSERT_EQ(nSlots, vListed.size());
   for (uint32_t i = 0; i < nSlots; ++i) EXPECT_EQ(i, vListed[i].second);
 }
 
-TEST_F(QueryTest, DiskWithoutIndexIsSkipped) {
-  m_engine.SetBlock(m_iE, 0, kChannel, At(10), At(20), 1);
-  m_engine.SetBlock(m_iF, 0, kChannel, At(30), At(40), 2);
-  m_engine.DropIndex(m_iE);
-  m_engine.Start(m_iF);
-  const auto vListed = Query(0, 100);
-  ASSERT_EQ(1u, vListed.size());
-  EXPECT_EQ(2u, vListed[0].second);
-}
-
-// The disk being written is scanned inside the engine lock: a writer that
-// changes its entries under the lock meanwhile is never seen half way
-// (ThreadSanitizer checks the rest).
 TEST_F(QueryTest, ScansTheDiskBeingWrittenInsideTheEngineLock) {
   m_engine.Start(m_iE);
   std::atomic<bool> bStop{false};
