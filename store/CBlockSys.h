@@ -160,6 +160,12 @@ class CBlockSys {
   // value. tNewest: the newest end time of every stored index; pPayload:
   // room for one block's payload.
   uint32_t RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest, uint8_t* pPayload);
+  // Start-up: opens the cursor's disk for writing at its track (or the next
+  // track that opens, from slot 0); false, logged, with nothing left open.
+  bool OpenWriteFiles(WRITE_CURSOR* pCursor);
+  // Start-up when the disk chosen cannot be opened: the next disk a disk
+  // change would take (with the same tries), at its first track.
+  bool OpenOtherDisk(WRITE_CURSOR* pCursor);
   // Closes *pFile when it is open and marks it closed.
   static void CloseFile(int32_t* pFile);
   // The index buffer of the cursor's disk, or null.
