@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "store/data_sync.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 
@@ -144,11 +145,6 @@ class CBlockSys {
   uint32_t WriteOK() const { return m_bWriteOK.load(); }
   bool Started() const { return m_bStart.load() != 0; }
 
-  static constexpr size_t kPathLen = 260;
-  // "E:\DVRRec\trackindex", "E:\DVRRec\track00003", "E:\disktest".
-  static void IndexPath(char cLetter, char* szPath);
-  static void TrackPath(char cLetter, uint32_t dwTrack, char* szPath);
-  static void ProbePath(char cLetter, char* szPath);
 
  protected:
   // One volume's part of RecoverWrittenBlocks, giving its pUnstoredFrom
