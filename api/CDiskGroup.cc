@@ -127,6 +127,13 @@ int CDiskGroup::StopBlockStore() {
   return bShutDown;
 }
 
+int CDiskGroup::SetReadOnly(bool bReadOnly) {
+  if (m_bwork) return 0;
+  m_bReadOnly = bReadOnly;
+  m_blockSys.SetReadOnly(bReadOnly);
+  return 1;
+}
+
 int CDiskGroup::ServiceStart() {
   DebugTrace("####ServiceStart--11");
   if (m_bwork) {
@@ -159,13 +166,14 @@ int CDiskGroup::ServiceStart() {
     return 0;
   }
   DebugTrace("####ServiceStart--55");
-  m_wtasks = new (std::nothrow) CWTasks(&m_blockSys, kMaxBlock, m_judger);
-  if (m_wtasks == nullptr) {
+  m_wtasks =
+      m_bReadOnly ? nullptr : new (std::nothrow) CWTasks(&m_blockSys, kMaxBlock, m_judger);
+  if (m_wtasks == nullptr && !m_bReadOnly) {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----new CWTasks fail");
     AbandonStart(false);
     return 0;
   }
-  if (!m_wtasks->fnStart()) {
+  if (m_wtasks != nullptr && !m_wtasks->fnStart()) {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----CWTasks->fnStart fail");
     AbandonStart(false);
     return 0;
@@ -198,7 +206,7 @@ int CDiskGroup::ServiceStop() {
     qplat::LockHold hold(&m_lkChannels);
     for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
   }
-  m_wtasks->fnStop();
+  if (m_wtasks != nullptr) m_wtasks->fnStop();
   delete m_wtasks;
   m_wtasks = nullptr;
   delete m_judger;
@@ -243,6 +251,10 @@ HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
     WriteLog(&g_oLogService, "CDiskGroup::OpenWriteChannel ------!m_bwork return null");
     return nullptr;
   }
+  if (m_wtasks == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::OpenWriteChannel ------read-only service return null");
+    return nullptr;
+  }
   CWriteNode* pNode = m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
   if (pNode == nullptr || !ListChannel(&m_setWriteChannels, pNode, dwID)) return nullptr;
   return pNode;
@@ -281,6 +293,8 @@ int CDiskGroup::CloseWriteChannel(HWCHANNEL hWCHandle) {
     return 0;
   }
   if (pNode != nullptr) UnlistChannel(&m_setWriteChannels, pNode);
+  // A read-only service has handed out no write channel.
+  if (m_wtasks == nullptr) return pNode == nullptr ? 1 : 0;
   return m_wtasks->fnCloseChannel(pNode);
 }
 
@@ -290,6 +304,7 @@ int CDiskGroup::InputWirteChannel(HWCHANNEL hWCHandle, unsigned char* pBuf,
     WriteLog(&g_oLogService, "InputWirteChannel-----!m_bwork  return false");
     return 0;
   }
+  if (m_wtasks == nullptr) return 0;
   return m_wtasks->fnInputWirteChannel(WriteNodeOf(hWCHandle), pBuf, uBufLength, dwType);
 }
 

@@ -144,6 +144,11 @@ class CBlockSys {
   // Write-health flag, read by the write task engine.
   uint32_t WriteOK() const { return m_bWriteOK.load(); }
   bool Started() const { return m_bStart.load() != 0; }
+  // A read-only engine reads the volumes and writes nothing to them, so that
+  // it may run beside another process that records on them: it takes no
+  // write position and keeps blocks it takes back in memory.
+  // REQUIRES: not started.
+  void SetReadOnly(bool bReadOnly) { m_bReadOnly = bReadOnly; }
 
 
  protected:
@@ -195,6 +200,7 @@ class CBlockSys {
   LEFT_WRITEBACK m_leftWriteBack[kDiskSlots];
 
   std::atomic<uint32_t> m_bStart{0};
+  bool m_bReadOnly = false;  // fixed while started
   // The cursor's drive letter, for readers that take no lock.
   std::atomic<char> m_cCurDisk{'E'};
   // Counts the cursor's replacements, each after m_cCurDisk took its new

@@ -169,6 +169,8 @@ uint32_t CBlockSys::RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest,
   const PACKED_TIME tLast = IndexEntry(pIndex, nLastTaken)->tEnd;
   // Times as a start computes them, over every entry now.
   RefreshIndexTimes(pIndex);
+  // Another process may be writing the disk: what is taken back stays here.
+  if (m_bReadOnly) return 0;
 
   // Written back the way a disk that is left is: its blocks made durable,
   // then the entries, then a header whose position follows the last block.

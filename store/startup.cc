@@ -17,8 +17,11 @@ namespace {
 // Reads a whole trackindex into a new buffer. Null when it cannot be opened
 // or read, or when its size does not match the geometry its header states:
 // everything after start-up addresses the buffer by that geometry.
-uint8_t* LoadIndex(const char* pszPath) {
-  const int iFile = qplat::FileOpen(pszPath, qplat::kOpenRead | qplat::kOpenShareReadOnly);
+// bShareWriters: the file may be open for writing elsewhere (a read-only
+// engine beside a recorder), else writers are kept out while it is read.
+uint8_t* LoadIndex(const char* pszPath, bool bShareWriters) {
+  const int iFile =
+      qplat::FileOpen(pszPath, qplat::kOpenRead | (bShareWriters ? 0 : qplat::kOpenShareReadOnly));
   if (iFile <= 0) return nullptr;
   const int64_t nLength = qplat::FileLength(iFile);
   uint8_t* pIndex = nullptr;
@@ -120,7 +123,7 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   for (int32_t i = 0; i < nDisks; ++i) {
     m_uDiskNo[i] = pDisks[i];
     IndexPath(GetCharFromDisk(pDisks[i]), szPath);
-    m_pIndexBuf[i] = LoadIndex(szPath);
+    m_pIndexBuf[i] = LoadIndex(szPath, m_bReadOnly);
     if (m_pIndexBuf[i] != nullptr) {
       RefreshIndexTimes(m_pIndexBuf[i]);
       bAnyIndex = true;
@@ -130,6 +133,14 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   m_nDisks = nDisks;
   uint32_t aUnstoredFrom[kDiskSlots];
   RecoverWrittenBlocks(aUnstoredFrom);
+  if (m_bReadOnly) {
+    // No disk is being written: no cursor, no file open for writing.
+    WRITE_CURSOR none;
+    none.cDisk = 0;
+    SetCursor(none);
+    m_bStart = 1;
+    return 1;
+  }
 
   WRITE_CURSOR cursor;
   cursor.dwCommitTick = qplat::TickCount();

@@ -201,11 +201,13 @@ void ProgressDisplay::Finish() {
 
 Service::~Service() { Stop(); }
 
-bool Service::Start(const std::vector<uint32_t>& vDisks, std::string* pError) {
+bool Service::Start(const std::vector<uint32_t>& vDisks, std::string* pError, Access eAccess) {
   if (!fnNewClass(&m_pService) || m_pService == nullptr) {
     *pError = "cannot make the service object";
     return false;
   }
+  // The object behind the interface is the library's own disk group.
+  static_cast<CDiskGroup*>(m_pService)->SetReadOnly(eAccess == Access::kReadOnly);
   std::vector<unsigned int> vList(vDisks.begin(), vDisks.end());
   for (uint32_t nDisk : vDisks) {
     if (!CDiskGroup::fnDiskExist(nDisk)) {

@@ -67,13 +67,20 @@ class ProgressDisplay {
 // A started service on a disk array, stopped when it goes.
 class Service {
  public:
+  enum class Access {
+    kRecord,    // the service as a host runs it
+    kReadOnly,  // plays back only and writes nothing to the volumes, so that
+                // it may run while another process records on them
+  };
+
   Service() = default;
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   // Loads the array and starts; the error tells what failed.
-  bool Start(const std::vector<uint32_t>& vDisks, std::string* pError);
+  bool Start(const std::vector<uint32_t>& vDisks, std::string* pError,
+             Access eAccess = Access::kRecord);
   void Stop();
   COrvQuarnel* operator->() const { return m_pService; }
   COrvQuarnel* Get() const { return m_pService; }
