@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "store/data_sync.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 
@@ -149,11 +150,6 @@ class CBlockSys {
   // REQUIRES: not started.
   void SetReadOnly(bool bReadOnly) { m_bReadOnly = bReadOnly; }
 
-  static constexpr size_t kPathLen = 260;
-  // "E:\DVRRec\trackindex", "E:\DVRRec\track00003", "E:\disktest".
-  static void IndexPath(char cLetter, char* szPath);
-  static void TrackPath(char cLetter, uint32_t dwTrack, char* szPath);
-  static void ProbePath(char cLetter, char* szPath);
 
  protected:
   // One volume's part of RecoverWrittenBlocks, giving its pUnstoredFrom

@@ -56,18 +56,6 @@ CBlockSys::CBlockSys() {
 
 CBlockSys::~CBlockSys() = default;
 
-void CBlockSys::IndexPath(char cLetter, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\DVRRec\\trackindex", cLetter);
-}
-
-void CBlockSys::TrackPath(char cLetter, uint32_t dwTrack, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\DVRRec\\track%05u", cLetter, dwTrack);
-}
-
-void CBlockSys::ProbePath(char cLetter, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\disktest", cLetter);
-}
-
 void CBlockSys::CloseFile(int32_t* pFile) {
   if (*pFile > 0) qplat::FileClose(*pFile);
   *pFile = -1;
@@ -130,7 +118,7 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   }
   if (nDisks == 0) return 0;
 
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   bool bAnyIndex = false;
   for (int32_t i = 0; i < nDisks; ++i) {
     m_uDiskNo[i] = pDisks[i];
@@ -277,11 +265,11 @@ int32_t CBlockSys::GetIntFromDisk(char cLetter) {
   return -1;
 }
 
-char CBlockSys::GetCharFromDisk(uint32_t nDisk) { return static_cast<char>(nDisk + 67); }
+char CBlockSys::GetCharFromDisk(uint32_t nDisk) { return LetterOfDisk(nDisk); }
 
 int32_t CBlockSys::OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
                                  uint32_t* pTrack) {
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   for (uint32_t t = dwFirst; t < dwLimit; ++t) {
     TrackPath(cLetter, t, szPath);
     const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
