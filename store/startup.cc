@@ -199,7 +199,7 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
 }
 
 bool CBlockSys::OpenWriteFiles(WRITE_CURSOR* pCursor) {
-  char szPath[kPathLen];
+  PathBuf szPath;
   IndexPath(pCursor->cDisk, szPath);
   pCursor->iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
   if (pCursor->iIndexFile <= 0) {
