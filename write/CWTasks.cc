@@ -64,11 +64,6 @@ bool CWTasks::QueueEmpty() const {
   return m_queue.Empty();
 }
 
-uint32_t CWTasks::QueueCapacity() const {
-  qplat::LockHold hold(&m_lkQueue);
-  return m_queue.Capacity();
-}
-
 bool CWTasks::WriterStuck() const { return m_uFailedSteps.load() >= kStuckSteps; }
 
 void CWTasks::CountLost(const char* pszWhere, uint32_t dwID) {

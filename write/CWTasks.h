@@ -68,8 +68,6 @@ class CWTasks {
   bool fnAcceptsInput() const { return m_bDiskOK.load() != 0 && m_bResuming.load() == 0; }
   // No block waits in the queue.
   bool QueueEmpty() const;
-  // Buffers in the queue, free or not.
-  uint32_t QueueCapacity() const;
 
  private:
   friend uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks);

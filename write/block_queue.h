@@ -27,7 +27,6 @@ class CBlockQueue {
   void Release();
 
   uint32_t Capacity() const { return static_cast<uint32_t>(m_vRing.size()); }
-  uint32_t Queued() const { return m_nQueued; }
   bool Empty() const { return m_nQueued == 0; }
 
   // A free buffer, or null when every buffer is queued. It must come back
