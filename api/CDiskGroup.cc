@@ -54,7 +54,7 @@ int CDiskGroup::DiskCount() const {
 }
 
 int CDiskGroup::fnDiskExist(unsigned int nDisk) {
-  const char cLetter = static_cast<char>(static_cast<uint8_t>('C' + nDisk));
+  const char cLetter = LetterOfDisk(nDisk);
   if (nDisk > kHighestDiskNumber) {
     WriteLog(&g_oLogService, "fnDiskExist fail: disk(%c) not exist", cLetter);
     return 0;
@@ -85,7 +85,7 @@ int CDiskGroup::LoadDiskArray(unsigned int* uDisk, int iNumber) {
   int32_t aLoaded[MAX_DISKS];
   int nLoaded = 0;
   for (int i = 0; i < iNumber; ++i) {
-    const char cLetter = static_cast<char>(static_cast<uint8_t>('C' + uDisk[i]));
+    const char cLetter = LetterOfDisk(uDisk[i]);
     if (!fnDiskExist(uDisk[i])) {
       WriteLog(&g_oLogService, "LoadDiskArray fail: disk(%c) is not exist", cLetter);
     } else if (std::find(aLoaded, aLoaded + nLoaded, static_cast<int32_t>(uDisk[i])) !=
@@ -127,6 +127,13 @@ int CDiskGroup::StopBlockStore() {
   return bShutDown;
 }
 
+int CDiskGroup::SetReadOnly(bool bReadOnly) {
+  if (m_bwork) return 0;
+  m_bReadOnly = bReadOnly;
+  m_blockSys.SetReadOnly(bReadOnly);
+  return 1;
+}
+
 int CDiskGroup::ServiceStart() {
   DebugTrace("####ServiceStart--11");
   if (m_bwork) {
@@ -159,13 +166,14 @@ int CDiskGroup::ServiceStart() {
     return 0;
   }
   DebugTrace("####ServiceStart--55");
-  m_wtasks = new (std::nothrow) CWTasks(&m_blockSys, kMaxBlock, m_judger);
-  if (m_wtasks == nullptr) {
+  m_wtasks =
+      m_bReadOnly ? nullptr : new (std::nothrow) CWTasks(&m_blockSys, kMaxBlock, m_judger);
+  if (m_wtasks == nullptr && !m_bReadOnly) {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----new CWTasks fail");
     AbandonStart(false);
     return 0;
   }
-  if (!m_wtasks->fnStart()) {
+  if (m_wtasks != nullptr && !m_wtasks->fnStart()) {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----CWTasks->fnStart fail");
     AbandonStart(false);
     return 0;
@@ -204,7 +212,7 @@ int CDiskGroup::ServiceStop() {
     qplat::LockHold hold(&m_lkChannels);
     for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
   }
-  m_wtasks->fnStop();
+  if (m_wtasks != nullptr) m_wtasks->fnStop();
   delete m_wtasks;
   m_wtasks = nullptr;
   delete m_judger;
@@ -249,6 +257,10 @@ HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
     WriteLog(&g_oLogService, "CDiskGroup::OpenWriteChannel ------!m_bwork return null");
     return nullptr;
   }
+  if (m_wtasks == nullptr) {
+    WriteLog(&g_oLogService, "CDiskGroup::OpenWriteChannel ------read-only service return null");
+    return nullptr;
+  }
   CWriteNode* pNode = m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
   if (pNode == nullptr || !ListChannel(&m_setWriteChannels, pNode, dwID)) return nullptr;
   return pNode;
@@ -287,6 +299,8 @@ int CDiskGroup::CloseWriteChannel(HWCHANNEL hWCHandle) {
     return 0;
   }
   if (pNode != nullptr) UnlistChannel(&m_setWriteChannels, pNode);
+  // A read-only service has handed out no write channel.
+  if (m_wtasks == nullptr) return pNode == nullptr ? 1 : 0;
   return m_wtasks->fnCloseChannel(pNode);
 }
 
@@ -296,6 +310,7 @@ int CDiskGroup::InputWirteChannel(HWCHANNEL hWCHandle, unsigned char* pBuf,
     WriteLog(&g_oLogService, "InputWirteChannel-----!m_bwork  return false");
     return 0;
   }
+  if (m_wtasks == nullptr) return 0;
   return m_wtasks->fnInputWirteChannel(WriteNodeOf(hWCHandle), pBuf, uBufLength, dwType);
 }
 
@@ -315,7 +330,7 @@ bool CDiskGroup::RequestNextBlock(void* hRCHandle) {
   uint32_t dwBlockID = 0;
   uint32_t dwTick = 0;
   if (!pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) return false;
-  m_rtasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode);
+  m_rtasks->fnAddTask(dwBlockID, dwTick, pNode);
   return true;
 }
 
@@ -381,7 +396,7 @@ int CDiskGroup::TimeSeek(HRCHANNEL hRCHandle, PACKED_TIME tSeek) {
   uint32_t dwBlockID = 0;
   uint32_t dwTick = 0;
   if (pNode->fnGetPendingBlock(&dwBlockID, &dwTick)) {
-    m_rtasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode);
+    m_rtasks->fnAddTask(dwBlockID, dwTick, pNode);
   }
   return iFound;
 }

@@ -54,6 +54,9 @@ class CDiskGroup : public COrvQuarnel {
   // fixed or network drive.
   static int fnDiskExist(unsigned int nDisk);
   int DiskCount() const;
+  // A read-only service opens no write channel and writes nothing to the
+  // volumes (see CBlockSys::SetReadOnly). False while the service works.
+  int SetReadOnly(bool bReadOnly);
 
  private:
   // Hands the read engine the next block of a read channel; false when the
@@ -73,6 +76,7 @@ class CDiskGroup : public COrvQuarnel {
   CBlockSys m_blockSys;
   int32_t m_uDisk[MAX_DISKS];
   std::atomic<uint32_t> m_bwork{0};
+  bool m_bReadOnly = false;
 
   // Lists a channel the host now holds; false, with the channel freed, when
   // there is no memory for it.

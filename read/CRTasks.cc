@@ -75,11 +75,10 @@ int CRTasks::fnStop() {
   return 1;
 }
 
-int CRTasks::fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick,
-                       CReadNode* pReadNode) {
+int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode) {
   qplat::MutexHold hold(&m_hMutex);
   try {
-    m_taskList.push_back(READ_TASK{dwChannel, dwBlockID, dwTick, pReadNode});
+    m_taskList.push_back(READ_TASK{dwBlockID, dwTick, pReadNode});
   } catch (const std::bad_alloc&) {
     WriteLog(&g_oLogService, "CRTasks::fnAddTask-----no memory for the task, BlockID=%u",
              dwBlockID);

@@ -19,7 +19,6 @@ class CJudger;
 class CReadNode;
 
 struct READ_TASK {
-  uint32_t dwChannel;  // carried along for the record
   uint32_t dwBlockID;
   uint32_t dwTick;     // the check value for the read
   CReadNode* pReadNode;
@@ -41,7 +40,7 @@ class CRTasks {
   int fnStop();
   // Queues a read for pReadNode, which has marked the block requested.
   // 0 when the task could not be queued.
-  int fnAddTask(uint32_t dwChannel, uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode);
+  int fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode);
   // Performs the oldest task. 0 when there was none or its disk is busy.
   // REQUIRES: called on the worker only (the block store's read pool).
   int fnExcTask();

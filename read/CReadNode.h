@@ -47,8 +47,6 @@ class CReadNode {
   // a null pData or pInfo is refused with RET_END and changes nothing.
   int fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo);
 
-  uint32_t fnGetChannel() const { return m_dwChannel; }
-
   // Whether a segment ending at tA is continued by a block starting at tB:
   // the same second or the next one, also across a full minute or hour, but
   // not across midnight.

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "store/data_sync.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 
@@ -102,7 +103,6 @@ class CBlockSys {
   // its index reopened when a failure had closed it, and every window kept
   // from a disk left before. 1 when all of it reached the disks.
   int WriteBackAtStop();
-  int32_t CommitTask(int bClosed);
   int RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries);
   static int32_t TimeDiff(const PACKED_TIME* pA, const PACKED_TIME* pB);
 
@@ -135,8 +135,6 @@ class CBlockSys {
   // --- Queries and reads (query.cc, read_block.cc) ---
   int32_t QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
                       PACKED_TIME tQueryEnd, BLOCK_NODE** ppList);
-  static int InsertBlockNode(const BLOCK_NODE* pNode, BLOCK_NODE** ppHead,
-                             BLOCK_NODE** ppTail);
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                     uint32_t* pdwLen);
@@ -146,12 +144,12 @@ class CBlockSys {
   // Write-health flag, read by the write task engine.
   uint32_t WriteOK() const { return m_bWriteOK.load(); }
   bool Started() const { return m_bStart.load() != 0; }
+  // A read-only engine reads the volumes and writes nothing to them, so that
+  // it may run beside another process that records on them: it takes no
+  // write position and keeps blocks it takes back in memory.
+  // REQUIRES: not started.
+  void SetReadOnly(bool bReadOnly) { m_bReadOnly = bReadOnly; }
 
-  static constexpr size_t kPathLen = 260;
-  // "E:\DVRRec\trackindex", "E:\DVRRec\track00003", "E:\disktest".
-  static void IndexPath(char cLetter, char* szPath);
-  static void TrackPath(char cLetter, uint32_t dwTrack, char* szPath);
-  static void ProbePath(char cLetter, char* szPath);
 
  protected:
   // One volume's part of RecoverWrittenBlocks, giving its pUnstoredFrom
@@ -202,6 +200,7 @@ class CBlockSys {
   LEFT_WRITEBACK m_leftWriteBack[kDiskSlots];
 
   std::atomic<uint32_t> m_bStart{0};
+  bool m_bReadOnly = false;  // fixed while started
   // The cursor's drive letter, for readers that take no lock.
   std::atomic<char> m_cCurDisk{'E'};
   // Counts the cursor's replacements, each after m_cCurDisk took its new

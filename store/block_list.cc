@@ -36,40 +36,7 @@ void FreeBlockList(BLOCK_NODE* pHead) {
   }
 }
 
-int CBlockSys::InsertBlockNode(const BLOCK_NODE* pNode, BLOCK_NODE** ppHead,
-                               BLOCK_NODE** ppTail) {
-  BLOCK_NODE* pElem = CopyBlockNode(*pNode);
-  if (pElem == nullptr) return 0;
-  BLOCK_NODE* pHead = *ppHead;
-  BLOCK_NODE* pTail = *ppTail;
-  if (pHead == nullptr) {
-    *ppHead = *ppTail = pElem;
-    return 1;
-  }
-  if (!IsEarlier(pElem->tStart, pTail->tEnd)) {
-    pTail->pNext = pElem;
-    *ppTail = pElem;
-    return 1;
-  }
-  if (!IsLater(pElem->tEnd, pHead->tStart)) {
-    pElem->pNext = pHead;
-    *ppHead = pElem;
-    return 1;
-  }
-  for (BLOCK_NODE* pPrev = pHead; pPrev->pNext != nullptr; pPrev = pPrev->pNext) {
-    BLOCK_NODE* pCur = pPrev->pNext;
-    if (!IsLater(pPrev->tEnd, pElem->tStart) && !IsEarlier(pCur->tStart, pElem->tEnd)) {
-      pElem->pNext = pCur;
-      pPrev->pNext = pElem;
-      return 1;
-    }
-  }
-  qplat::MemFree(pElem);
-  return 1;
-}
-
-
-BlockListBuilder::BlockListBuilder(Search eSearch) : m_eSearch(eSearch) {
+BlockListBuilder::BlockListBuilder() {
   m_iFirstRun = m_iLastRun = NewRun(-1, -1);
 }
 
@@ -103,10 +70,11 @@ int32_t BlockListBuilder::NewRun(int32_t iPrevRun, int32_t iNextRun) {
 int BlockListBuilder::Insert(const BLOCK_NODE& node) {
   BLOCK_NODE* pElem = CopyBlockNode(node);
   if (pElem == nullptr) return 0;
-  return Adopt(pElem);
+  Adopt(pElem);
+  return 1;
 }
 
-int BlockListBuilder::Adopt(BLOCK_NODE* pElem) {
+void BlockListBuilder::Adopt(BLOCK_NODE* pElem) {
   const uint64_t a = TimeKey(pElem->tStart);
   const uint64_t b = TimeKey(pElem->tEnd);
   if (m_iHead < 0 || a >= m_vItems[m_iTail].b) {
@@ -118,18 +86,16 @@ int BlockListBuilder::Adopt(BLOCK_NODE* pElem) {
     int32_t iNext = -1;
     if (!FindGap(a, b, &iPrev, &iNext)) {
       qplat::MemFree(pElem);
-      return 1;
+      return;
     }
     InsertBetween(iPrev, iNext, AddItem(pElem));
   }
-  return 1;
 }
 
 bool BlockListBuilder::FindGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) {
-  const bool bWalk =
-      m_eSearch == Search::kWalk ||
-      (m_eSearch == Search::kAuto && m_dRuns.size() * kBlocksPerRunBeforeWalk > m_vItems.size());
-  if (bWalk) return WalkForGap(a, b, piPrev, piNext);
+  if (m_dRuns.size() * kBlocksPerRunBeforeWalk > m_vItems.size()) {
+    return WalkForGap(a, b, piPrev, piNext);
+  }
   if (FingerGap(a, b, piPrev, piNext)) return true;
   for (int32_t iRun = m_iFirstRun; iRun >= 0; iRun = m_dRuns[iRun].iNextRun) {
     if (GapInRun(iRun, a, b, piPrev, piNext)) return true;

@@ -1,12 +1,12 @@
 // Building the time-sorted block list of a query.
 //
-// CBlockSys::InsertBlockNode is the one-element rule: append when the block
-// starts at or after the tail's end, else prepend when it ends at or before
-// the head's start, else take the first gap from the head that it fits,
-// else drop it as overlapping. Applied to every selected entry in turn it
-// walks the list for each block that lands inside it, which on a disk that
-// has gone round the ring (newest slots before oldest) is every old block:
-// quadratic. BlockListBuilder gives the same list, element for element and
+// The list follows one rule, applied to every selected entry in turn:
+// append when the block starts at or after the tail's end, else prepend
+// when it ends at or before the head's start, else take the first gap from
+// the head that it fits, else drop it as overlapping. Done one element at a
+// time on a linked list, it walks the list for each block that lands inside
+// it, which on a disk that has gone round the ring (newest slots before
+// oldest) is every old block: quadratic. BlockListBuilder gives the same list, element for element and
 // allocation for allocation, in O(log n) per block.
 //
 // Most queries need neither: the blocks of a channel on a disk are a few
@@ -40,29 +40,23 @@ inline uint64_t TimeKey(const PACKED_TIME& t) {
 
 class BlockListBuilder {
  public:
-  // How the first fitting gap is found. kAuto picks per block; the other two
-  // force one way, so that tests can hold each against the plain rule.
-  enum class Search { kAuto, kRuns, kWalk };
-
-  explicit BlockListBuilder(Search eSearch = Search::kAuto);
+  BlockListBuilder();
   // Frees the elements of a list that was not taken.
   ~BlockListBuilder();
   BlockListBuilder(const BlockListBuilder&) = delete;
   BlockListBuilder& operator=(const BlockListBuilder&) = delete;
 
-  // What InsertBlockNode(&node, &head, &tail) does to the list built so far:
-  // 0 when the element could not be allocated, else 1 (also when the block
-  // overlaps a listed one and is dropped).
+  // Applies the rule to a copy of the node: 0 when the copy could not be
+  // allocated, else 1 (also when the block overlaps a listed one and is
+  // dropped).
   int Insert(const BLOCK_NODE& node);
   // The same for an element already allocated, which the builder takes
-  // over (and frees when the block is dropped). Always 1.
-  int Adopt(BLOCK_NODE* pElem);
+  // over (and frees when the block is dropped).
+  void Adopt(BLOCK_NODE* pElem);
 
   // Links the elements in list order and hands the list over (null when
   // empty); the builder is empty afterwards.
   BLOCK_NODE* TakeList();
-
-  size_t Size() const { return m_vItems.size(); }
 
  private:
   // Every link of the list joins prev.tEnd <= next.tStart, and a block with
@@ -123,7 +117,6 @@ class BlockListBuilder {
   bool WalkForGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
   bool GapInRun(int32_t iRun, uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext);
   void IndexRun(int32_t iRun);
-  void AddMember(int32_t iRun, int32_t i);
 
   void Append(int32_t i);
   void Prepend(int32_t i);
@@ -132,7 +125,6 @@ class BlockListBuilder {
   // moving the smaller side into a new run.
   void SplitRun(int32_t iRun, int32_t i);
 
-  Search m_eSearch;
   std::vector<Item> m_vItems;
   std::deque<Run> m_dRuns;
   int32_t m_iHead = -1;

@@ -106,7 +106,7 @@ void CBlockSys::WriteLeftWriteBacks() {
     const uint8_t* pIndex = m_pIndexBuf[i];
     if (!left.bDue || pIndex == nullptr) continue;
     const char cLetter = GetCharFromDisk(m_uDiskNo[i]);
-    char szPath[kPathLen];
+    char szPath[kPathSize];
     IndexPath(cLetter, szPath);
     // As UpdateIndex: the blocks, then their entries, then the header.
     const bool bEntries = left.dwEnd > left.dwCommit;
@@ -131,7 +131,7 @@ int CBlockSys::WriteBackAtStop() {
   int bWritten = 1;
   if (CurIndexBuf() != nullptr) {
     if (m_cursor.iIndexFile <= 0) {
-      char szPath[kPathLen];
+      char szPath[kPathSize];
       IndexPath(m_cursor.cDisk, szPath);
       m_cursor.iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
     }
@@ -141,28 +141,6 @@ int CBlockSys::WriteBackAtStop() {
     if (m_leftWriteBack[i].bDue) bWritten = 0;
   }
   return bWritten;
-}
-
-int32_t CBlockSys::CommitTask(int bClosed) {
-  uint8_t* pIndex = CurIndexBuf();
-  if (pIndex == nullptr) {
-    WriteLog(&g_oLogService, "CBlockSys::CommitTask-----!m_pIndexBuf[%d]=false", m_cursor.iDisk);
-    return -1;
-  }
-  StampIndexHead(pIndex, bClosed);
-
-  char szPath[kPathLen];
-  IndexPath(m_cursor.cDisk, szPath);
-  int32_t iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
-  if (iFile <= 0) {
-    WriteLog(&g_oLogService, "CommitTask-----_open(%s) fail  return %d", szPath, iFile);
-    return 0;
-  }
-  if (!WriteAllAt(iFile, 0, pIndex, IndexFileSize(IndexHead(pIndex)->dwTrackCount))) {
-    WriteLog(&g_oLogService, "CommitTask-----_write(%s) fail", szPath);
-  }
-  CloseFile(&iFile);
-  return 0;
 }
 
 int CBlockSys::RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries) {

@@ -17,8 +17,11 @@ namespace {
 // Reads a whole trackindex into a new buffer. Null when it cannot be opened
 // or read, or when its size does not match the geometry its header states:
 // everything after start-up addresses the buffer by that geometry.
-uint8_t* LoadIndex(const char* pszPath) {
-  const int iFile = qplat::FileOpen(pszPath, qplat::kOpenRead | qplat::kOpenShareReadOnly);
+// bShareWriters: the file may be open for writing elsewhere (a read-only
+// engine beside a recorder), else writers are kept out while it is read.
+uint8_t* LoadIndex(const char* pszPath, bool bShareWriters) {
+  const int iFile =
+      qplat::FileOpen(pszPath, qplat::kOpenRead | (bShareWriters ? 0 : qplat::kOpenShareReadOnly));
   if (iFile <= 0) return nullptr;
   const int64_t nLength = qplat::FileLength(iFile);
   uint8_t* pIndex = nullptr;
@@ -52,18 +55,6 @@ CBlockSys::CBlockSys() {
 }
 
 CBlockSys::~CBlockSys() = default;
-
-void CBlockSys::IndexPath(char cLetter, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\DVRRec\\trackindex", cLetter);
-}
-
-void CBlockSys::TrackPath(char cLetter, uint32_t dwTrack, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\DVRRec\\track%05u", cLetter, dwTrack);
-}
-
-void CBlockSys::ProbePath(char cLetter, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\disktest", cLetter);
-}
 
 void CBlockSys::CloseFile(int32_t* pFile) {
   if (*pFile > 0) qplat::FileClose(*pFile);
@@ -127,12 +118,12 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   }
   if (nDisks == 0) return 0;
 
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   bool bAnyIndex = false;
   for (int32_t i = 0; i < nDisks; ++i) {
     m_uDiskNo[i] = pDisks[i];
     IndexPath(GetCharFromDisk(pDisks[i]), szPath);
-    m_pIndexBuf[i] = LoadIndex(szPath);
+    m_pIndexBuf[i] = LoadIndex(szPath, m_bReadOnly);
     if (m_pIndexBuf[i] != nullptr) {
       RefreshIndexTimes(m_pIndexBuf[i]);
       bAnyIndex = true;
@@ -142,6 +133,14 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   m_nDisks = nDisks;
   uint32_t aUnstoredFrom[kDiskSlots];
   RecoverWrittenBlocks(aUnstoredFrom);
+  if (m_bReadOnly) {
+    // No disk is being written: no cursor, no file open for writing.
+    WRITE_CURSOR none;
+    none.cDisk = 0;
+    SetCursor(none);
+    m_bStart = 1;
+    return 1;
+  }
 
   WRITE_CURSOR cursor;
   cursor.dwCommitTick = qplat::TickCount();
@@ -243,11 +242,11 @@ int32_t CBlockSys::GetIntFromDisk(char cLetter) {
   return -1;
 }
 
-char CBlockSys::GetCharFromDisk(uint32_t nDisk) { return static_cast<char>(nDisk + 67); }
+char CBlockSys::GetCharFromDisk(uint32_t nDisk) { return LetterOfDisk(nDisk); }
 
 int32_t CBlockSys::OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
                                  uint32_t* pTrack) {
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   for (uint32_t t = dwFirst; t < dwLimit; ++t) {
     TrackPath(cLetter, t, szPath);
     const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);

@@ -60,7 +60,7 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
 
   NoteBlockInIndex(pIndex, nBlock, head);
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;
-  if (e + kBlockHeadSize > m_cursor.dwIndexEnd) m_cursor.dwIndexEnd = e + kBlockHeadSize;
+  m_cursor.dwIndexEnd = e + kBlockHeadSize;
 
   // Synced before the cursor may leave the track, while its descriptor is
   // still open. A failed sync fails the block like a failed write-back: it

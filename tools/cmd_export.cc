@@ -40,14 +40,20 @@ int RunExport(const ExportOptions& options) {
 
   InstallInterruptHandler();
   Service service;
-  if (!service.Start(options.vDisks, &strError)) return Fail(kExitFailed, strError);
+  if (!service.Start(options.vDisks, &strError, Service::Access::kReadOnly)) {
+    return Fail(kExitFailed, strError);
+  }
   ChannelReader reader(service.Get());
   if (!reader.Open(options.dwID, options.tFrom, options.tTo)) {
     return Fail(kExitFailed, "the read channel could not be opened");
   }
   const uint64_t nTotal = reader.TotalBytes();
   const Clock::time_point tStart = Clock::now();
-  ChannelExport job(&reader, eCodec, Remuxer::Origin::kFirstFrame);
+  // A clip from a given time starts at the key frame that shows it.
+  RemuxOptions cut;
+  cut.iStartUs = options.bFromGiven ? TimeToEpochMs(options.tFrom) * 1000 : 0;
+  cut.iEndUs = options.bToGiven ? TimeToEpochMs(options.tTo) * 1000 : 0;
+  ChannelExport job(&reader, eCodec, cut);
   if (!job.Begin(Interrupted, &strError)) return Fail(kExitFailed, strError);
   ClipMuxer muxer;
   if (!muxer.OpenFile(options.strOutput, job.Codec(), &strError)) return Fail(kExitUsage, strError);

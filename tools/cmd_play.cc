@@ -80,7 +80,9 @@ int RunPlay(const PlayOptions& options) {
 
   InstallInterruptHandler();
   Service service;
-  if (!service.Start(options.vDisks, &strError)) return Fail(kExitFailed, strError);
+  if (!service.Start(options.vDisks, &strError, Service::Access::kReadOnly)) {
+    return Fail(kExitFailed, strError);
+  }
   ChannelReader reader(service.Get());
   if (!reader.Open(options.dwID, options.tFrom, options.tTo)) {
     return Fail(kExitFailed, "the read channel could not be opened");
@@ -159,7 +161,9 @@ int RunTimeTable(const std::vector<uint32_t>& vDisks, uint32_t dwID, PACKED_TIME
                  PACKED_TIME tTo, bool bJson) {
   std::string strError;
   Service service;
-  if (!service.Start(vDisks, &strError)) return Fail(kExitFailed, strError);
+  if (!service.Start(vDisks, &strError, Service::Access::kReadOnly)) {
+    return Fail(kExitFailed, strError);
+  }
   std::vector<Segment> vSegments;
   if (!ReadTimeTable(service.Get(), dwID, tFrom, tTo, &vSegments)) {
     return Fail(kExitFailed, "the read channel could not be opened");

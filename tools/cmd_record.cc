@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct ChannelRun {
-  RecordChannel spec;
+  RecordChannel channel;
   std::unique_ptr<DataSource> pSource;
   std::vector<uint8_t> vHead;
   HWCHANNEL hChannel = nullptr;
@@ -67,7 +67,7 @@ void FeedChannel(COrvQuarnel* pService, ChannelRun* pRun, const RecordOptions& o
   while (!Interrupted() && !TimeUp(tStart, options.dSeconds)) {
     const uint32_t nInput = pRun->pSource->Next(vBuf.data(), nMaxInput);
     if (nInput == 0) break;
-    while (!pService->InputWirteChannel(pRun->hChannel, vBuf.data(), nInput, pRun->spec.dwType)) {
+    while (!pService->InputWirteChannel(pRun->hChannel, vBuf.data(), nInput, pRun->channel.dwType)) {
       // The disks do not take data just now: keep the input and try again.
       ++pRun->nRefused;
       if (Interrupted() || TimeUp(tStart, options.dSeconds)) break;
@@ -109,12 +109,12 @@ uint32_t CountBlocks(const std::vector<uint32_t>& vDisks, uint32_t dwID, const P
 int RunRecord(const RecordOptions& options) {
   std::vector<std::unique_ptr<ChannelRun>> vRuns;
   std::string strError;
-  for (const RecordChannel& spec : options.vChannels) {
+  for (const RecordChannel& wanted : options.vChannels) {
     auto pRun = std::make_unique<ChannelRun>();
-    pRun->spec = spec;
-    pRun->pSource = OpenSource(spec.strSource, spec.dwID, options.nChunk, options.nFileRate, &strError);
+    pRun->channel = wanted;
+    pRun->pSource = OpenSource(wanted.strSource, wanted.dwID, options.nChunk, options.nFileRate, &strError);
     if (pRun->pSource == nullptr) return Fail(kExitUsage, strError);
-    if (!spec.strHeadFile.empty() && !ReadHeadFile(spec.strHeadFile, &pRun->vHead, &strError)) {
+    if (!wanted.strHeadFile.empty() && !ReadHeadFile(wanted.strHeadFile, &pRun->vHead, &strError)) {
       return Fail(kExitUsage, strError);
     }
     vRuns.push_back(std::move(pRun));
@@ -125,7 +125,7 @@ int RunRecord(const RecordOptions& options) {
   if (!service.Start(options.vDisks, &strError)) return Fail(kExitFailed, strError);
   for (auto& pRun : vRuns) {
     pRun->hChannel = service->OpenWriteChannel(
-        pRun->spec.dwID, pRun->vHead.empty() ? nullptr : pRun->vHead.data(),
+        pRun->channel.dwID, pRun->vHead.empty() ? nullptr : pRun->vHead.data(),
         static_cast<unsigned int>(pRun->vHead.size()));
     if (pRun->hChannel == nullptr) return Fail(kExitFailed, "a write channel could not be opened");
   }
@@ -179,13 +179,13 @@ int RunRecord(const RecordOptions& options) {
   if (!options.bJson) printf("%-10s %14s %8s %10s\n", "channel", "bytes", "blocks", "refused");
   for (auto& pRun : vRuns) {
     nTotal += pRun->nBytes;
-    const uint32_t nBlocks = CountBlocks(options.vDisks, pRun->spec.dwID, tBegin);
-    channels.push_back({{"channel", pRun->spec.dwID},
+    const uint32_t nBlocks = CountBlocks(options.vDisks, pRun->channel.dwID, tBegin);
+    channels.push_back({{"channel", pRun->channel.dwID},
                         {"bytes", pRun->nBytes.load()},
                         {"blocks", nBlocks},
                         {"refused", pRun->nRefused.load()}});
     if (options.bJson) continue;
-    printf("%-10u %14llu %8u %10llu\n", pRun->spec.dwID,
+    printf("%-10u %14llu %8u %10llu\n", pRun->channel.dwID,
            static_cast<unsigned long long>(pRun->nBytes.load()), nBlocks,
            static_cast<unsigned long long>(pRun->nRefused.load()));
   }

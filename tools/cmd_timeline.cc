@@ -15,7 +15,9 @@ int RunTimeline(const TimelineOptions& options) {
   }
   std::string strError;
   Service service;
-  if (!service.Start(options.vDisks, &strError)) return Fail(kExitFailed, strError);
+  if (!service.Start(options.vDisks, &strError, Service::Access::kReadOnly)) {
+    return Fail(kExitFailed, strError);
+  }
   Catalog catalog;
   if (!BuildCatalog(service.Get(), options.vDisks, options.tFrom, options.tTo, &catalog, &strError)) {
     return Fail(kExitFailed, strError);

@@ -59,6 +59,8 @@ struct ExportOptions {
   uint32_t dwID = 0;
   PACKED_TIME tFrom = {};
   PACKED_TIME tTo = {};
+  bool bFromGiven = false;   // else from the channel's first recording
+  bool bToGiven = false;
   std::string strOutput;     // .mp4, .mkv or .ts
   std::string strCodec;      // empty: found from the stream
   bool bJson = false;

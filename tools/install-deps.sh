@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quarnel needs on Debian (as root, or
-# through sudo). Pass "windows" to add the mingw-w64 cross compiler and Wine.
+# through sudo). Pass "windows" to add the mingw-w64 cross compiler and Wine,
+# "fuzz" to add clang with its sanitizer and libFuzzer runtimes.
 set -euo pipefail
 
 want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev
@@ -12,6 +13,7 @@ want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libb
 for extra in "$@"; do
   case "$extra" in
     windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm python3) ;;
+    fuzz) want+=(clang libclang-rt-dev) ;;
   esac
 done
 

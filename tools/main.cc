@@ -245,6 +245,8 @@ int main(int argc, char** argv) {
     exportOptions.dwID = dwChannel;
     exportOptions.tFrom = range.tFrom;
     exportOptions.tTo = range.tTo;
+    exportOptions.bFromGiven = !range.strFrom.empty();
+    exportOptions.bToGiven = !range.strTo.empty();
     exportOptions.bJson = bJson;
     return RunExport(exportOptions);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "COrvQuarnel.h"
+#include "common/geometry.h"
 
 namespace quarnel {
 namespace tool {
@@ -26,7 +27,6 @@ bool ParseDrive(const std::string& strArg, uint32_t* pDisk);
 // "E,F,G" -> disk numbers; the error names the bad part.
 bool ParseDriveList(const std::string& strArg, std::vector<uint32_t>* pDisks,
                     std::string* pError);
-char LetterOf(uint32_t nDisk);
 
 // "YYYY-MM-DD HH:MM:SS" (or with a T for the space), local time.
 bool ParseTime(const std::string& strArg, PACKED_TIME* pTime);
@@ -67,13 +67,20 @@ class ProgressDisplay {
 // A started service on a disk array, stopped when it goes.
 class Service {
  public:
+  enum class Access {
+    kRecord,    // the service as a host runs it
+    kReadOnly,  // plays back only and writes nothing to the volumes, so that
+                // it may run while another process records on them
+  };
+
   Service() = default;
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   // Loads the array and starts; the error tells what failed.
-  bool Start(const std::vector<uint32_t>& vDisks, std::string* pError);
+  bool Start(const std::vector<uint32_t>& vDisks, std::string* pError,
+             Access eAccess = Access::kRecord);
   void Stop();
   COrvQuarnel* operator->() const { return m_pService; }
   COrvQuarnel* Get() const { return m_pService; }

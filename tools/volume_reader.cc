@@ -5,14 +5,15 @@
 
 #include "platform/env.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 #include "tools/tool_common.h"
 
 namespace quarnel {
 namespace tool {
 
 bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError) {
-  char szPath[64];
-  snprintf(szPath, sizeof szPath, "%c:\\DVRRec\\trackindex", LetterOf(nDisk));
+  PathBuf szPath;
+  VolumeIndexPath(nDisk, szPath);
   const int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
   if (iFile <= 0) {
     *pError = std::string(szPath) + " cannot be opened: the drive is not formatted";

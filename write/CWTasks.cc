@@ -380,6 +380,7 @@ uint32_t Check_Disk_Thread(CWTasks* pTasks) {
   CBlockSys* pBlockSys = pTasks->m_pBlockSys;
   while (!pTasks->m_bStop.load()) {
     ++uPass;
+    qplat::TestPoint("Check_Disk_Thread--pass");
     if (pBlockSys != nullptr && pBlockSys->WriteOK() == 0) uPeriod = kCheckPeriodShort;
     if (uPass % uPeriod != 0 || pBlockSys == nullptr) {
       pTasks->m_evStop.Pause(kCheckPassMs);
@@ -387,6 +388,8 @@ uint32_t Check_Disk_Thread(CWTasks* pTasks) {
     }
     const uint32_t bDiskOK = pBlockSys->ProbeDisks() ? 1 : 0;
     pTasks->SetDiskState(bDiskOK);
+    qplat::TestPoint(bDiskOK ? "Check_Disk_Thread--write test passed"
+                             : "Check_Disk_Thread--write test failed");
     if (bDiskOK != bLastState) {
       bLastState = bDiskOK;
       uPeriod = bDiskOK ? kCheckPeriod : kCheckPeriodShort;

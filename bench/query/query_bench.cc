@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "indexed_engine.h"
+#include "insertion_rule.h"
 #include "store/block_list.h"
 
 using quarnel::BLOCK_HEAD;
@@ -155,7 +156,7 @@ void PlainRuleAgainstBuilder(bool bLarge) {
   auto tStart = std::chrono::steady_clock::now();
   BLOCK_NODE* pHead = nullptr;
   BLOCK_NODE* pTail = nullptr;
-  for (const BLOCK_NODE& node : vNodes) CBlockSys::InsertBlockNode(&node, &pHead, &pTail);
+  for (const BLOCK_NODE& node : vNodes) quarnel::testing::InsertBlockNode(&node, &pHead, &pTail);
   const double dPlain = MsSince(tStart);
   quarnel::FreeBlockList(pHead);
 

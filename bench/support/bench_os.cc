@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -29,9 +30,15 @@ std::string TempRoot() {
   return pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp";
 }
 
-bool Run(const std::string& strCommand) {
-  const int iStatus = std::system(strCommand.c_str());
-  return iStatus != -1 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+// Runs a program found on PATH, without a shell; true when it exits with 0.
+bool Run(std::vector<std::string> vArgs) {
+  std::vector<char*> vArgv;
+  for (std::string& strArg : vArgs) vArgv.push_back(strArg.data());
+  vArgv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, vArgv[0], nullptr, nullptr, vArgv.data(), environ) != 0) return false;
+  int iStatus = 0;
+  return waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
 }
 
 // The value after pszKey (a line start such as "VmRSS:") in a /proc file.
@@ -129,8 +136,9 @@ bool MountExt4Image(const std::string& strMountDir, uint32_t nGB, bool* pbDirect
   bool bMounted = false;
   if (ftruncate(iImage, static_cast<off_t>(nGB) << 30) != 0) {
     std::fprintf(stderr, "ftruncate %s: %s\n", strImage.c_str(), std::strerror(errno));
-  } else if (  // lazy initialisation would go on writing while we measure
-      !Run("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " + strImage)) {
+  } else if (!Run({"mkfs.ext4", "-q", "-F", "-E",
+                   // lazy initialisation would go on writing while we measure
+                   "lazy_itable_init=0,lazy_journal_init=0", strImage})) {
     std::fprintf(stderr, "mkfs.ext4 %s failed\n", strImage.c_str());
   } else {
     // Direct I/O first, so that the image file's own page cache stays out.

@@ -57,6 +57,7 @@ bool PlainWriter::WriteSlot() {
     return false;
   }
   if (++m_iSlot == kBlocksPerTrack) {
+    if (m_bSyncTracks && !qplat::FileSync(m_iFile)) return false;
     CloseTrack();
     m_iSlot = 0;
     m_iTrack = (m_iTrack + 1) % m_nTracks;
@@ -64,8 +65,9 @@ bool PlainWriter::WriteSlot() {
   return true;
 }
 
-double PlainWriter::WriteFor(double dSeconds) {
+double PlainWriter::WriteFor(double dSeconds, bool bSyncTracks) {
   if (m_nTracks == 0) return 0;
+  m_bSyncTracks = bSyncTracks;
   uint64_t nSlots = 0;
   const Clock::time_point tStart = Clock::now();
   bool bWritten = true;
@@ -73,6 +75,7 @@ double PlainWriter::WriteFor(double dSeconds) {
     bWritten = WriteSlot();
     ++nSlots;
   }
+  m_bSyncTracks = false;
   CloseTrack();
   if (!bWritten) return 0;
   return nSlots * kBlockSlotSize / kMB / SecondsSince(tStart);

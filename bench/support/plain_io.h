@@ -19,8 +19,10 @@ class PlainWriter {
   PlainWriter(const PlainWriter&) = delete;
   PlainWriter& operator=(const PlainWriter&) = delete;
 
-  // Writes for dSeconds; MB/s, or 0 when a write failed.
-  double WriteFor(double dSeconds);
+  // Writes for dSeconds; MB/s, or 0 when a write failed. bSyncTracks makes
+  // each track durable (FileSync) when it is full, as the block store does
+  // before it leaves a track.
+  double WriteFor(double dSeconds, bool bSyncTracks = false);
   // Writes until the page cache holds enough dirty data for the kernel to
   // throttle writers, as it does on a recorder that has been recording for a
   // while: from then on writes go at the disk's pace, not memory's.
@@ -42,6 +44,7 @@ class PlainWriter {
   uint32_t m_iTrack = 0;
   uint32_t m_iSlot = 0;
   int m_iFile = -1;
+  bool m_bSyncTracks = false;
   std::vector<uint8_t> m_vBlock;
 };
 

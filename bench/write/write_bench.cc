@@ -224,6 +224,9 @@ int Run(const Options& options) {
   const double dPlainMBs = dFirstPassMBs > 0 ? plain.SteadyMBs(options.dPlainSeconds) : 0;
   std::printf("plain sequential 2 MB writes, ring written before and cache full of unwritten "
               "data: %.1f MB/s\n", dPlainMBs);
+  const double dSyncedMBs = dPlainMBs > 0 ? plain.WriteFor(options.dPlainSeconds, true) : 0;
+  std::printf("the same, each 128 MB track made durable when full, as the block store does: "
+              "%.1f MB/s\n", dSyncedMBs);
   std::fflush(stdout);
   if (dPlainMBs <= 0) {
     std::fprintf(stderr, "write_bench: plain writes into the track files failed\n");
@@ -248,7 +251,8 @@ int Run(const Options& options) {
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
-  std::printf("  plain sequential 2 MB writes:             %8.1f MB/s\n", dPlainMBs);
+  std::printf("  plain sequential 2 MB writes:             %8.1f MB/s (%.1f MB/s with each track "
+              "made durable)\n", dPlainMBs, dSyncedMBs);
   std::printf("  write queue:                              %s\n", WriteQueueDescription().c_str());
   std::printf("  %u x %u Mbit/s cameras, %3.0f s:            %8u blocks lost\n", kCameras,
               kCameraBits / 1000000, options.dCameraSeconds, cameras.nLost);

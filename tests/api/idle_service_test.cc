@@ -1,10 +1,12 @@
 // A started service with nothing to do must not spin: its only wake-ups are
-// the disk check's periodic passes. The check thread's passes stand in for
-// the clock; every other library thread must sleep through them.
+// the disk check's periodic passes. The check thread's passes, seen at its
+// test point, stand in for the clock; every other library thread must sleep
+// through them.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,6 @@
 namespace quarnel {
 namespace {
 
-constexpr uint32_t kCheckPassMs = 100;
 constexpr uint32_t kPassesWatched = 300;
 constexpr uint32_t kSpuriousWakesAllowed = 3;
 
@@ -26,9 +27,13 @@ class IdleService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::FormatAndWait(m_drives.DiskNumber(0)));
-    qplat::test::SetSleepHook([this](uint32_t nMillis) {
-      if (nMillis == kCheckPassMs) ++m_nCheckPasses;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    qplat::test::SetSleepHook(
+        [](uint32_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+    qplat::test::SetTestPointHook([this](const char* pszPoint) {
+      if (std::strcmp(pszPoint, "Check_Disk_Thread--pass") != 0) return;
+      std::lock_guard<std::mutex> lock(m_mutexPasses);
+      ++m_nCheckPasses;
+      m_cvPass.notify_all();
     });
     // The log writer outlives the test and may be inside the hook as it is
     // removed: the tally it writes to outlives the test too.
@@ -40,20 +45,21 @@ class IdleService : public ::testing::Test {
   }
   void TearDown() override {
     qplat::test::SetWakeHook(nullptr);
+    qplat::test::SetTestPointHook(nullptr);
     qplat::test::SetSleepHook(nullptr);
   }
 
   void WaitPasses(uint32_t nPasses) {
-    const uint32_t nTarget = m_nCheckPasses.load() + nPasses;
-    const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (m_nCheckPasses.load() < nTarget && std::chrono::steady_clock::now() < tGiveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GE(m_nCheckPasses.load(), nTarget);
+    std::unique_lock<std::mutex> lock(m_mutexPasses);
+    const uint32_t nTarget = m_nCheckPasses + nPasses;
+    ASSERT_TRUE(m_cvPass.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return m_nCheckPasses >= nTarget; }));
   }
 
   testing::TestDrives m_drives{1, 2100};
-  std::atomic<uint32_t> m_nCheckPasses{0};
+  std::mutex m_mutexPasses;
+  std::condition_variable m_cvPass;
+  uint32_t m_nCheckPasses = 0;  // guarded by m_mutexPasses
   struct Wakes {
     std::mutex mutex;
     std::map<std::thread::id, uint32_t> mapWakes;  // guarded by mutex

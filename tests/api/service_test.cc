@@ -197,5 +197,44 @@ TEST_F(Service, TheRingOverwritesTheOldestBlocksAndKeepsTheRestIntact) {
   Stop(pService);
 }
 
+// A power cut while the write thread records: the service on what is left
+// delivers a run of whole blocks from the first one on, and nothing else.
+TEST_F(Service, AfterAPowerCutTheNewServiceDeliversOnlyWholeBlocks) {
+  for (uint32_t nSeed = 1; nSeed <= 3; ++nSeed) {
+    SCOPED_TRACE(nSeed);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(testing::FormatAndWait(m_drives.DiskNumber(i)));
+    COrvQuarnel* pService = Start();
+    qplat::test::PowerCutPlan plan;
+    plan.strDrives = std::string(1, m_drives.Letter(0)) + m_drives.Letter(1);
+    plan.nSeed = nSeed;
+    plan.nAtChange = 4 + nSeed * 5;
+    plan.strChangePart = "\\track";
+    qplat::test::ArmPowerCut(plan);
+    std::vector<uint8_t> vInput;
+    uint32_t nOffered = 0;
+    for (; nOffered < 40 && !qplat::test::WaitForPowerCut(0); ++nOffered) {
+      HWCHANNEL hWrite = pService->OpenWriteChannel(kChannel, nullptr, 0);
+      ASSERT_NE(hWrite, nullptr);
+      for (uint32_t i = 0; i < 2; ++i) {
+        FillInput(nOffered, i, &vInput);
+        pService->InputWirteChannel(hWrite, vInput.data(), kInput, 3);
+        qplat::test::AdvanceClock(1000);
+      }
+      pService->CloseWriteChannel(hWrite);
+    }
+    ASSERT_TRUE(qplat::test::WaitForPowerCut(60000));
+    // The dead service's stop cannot write its index back.
+    pService->ServiceStop();
+    EXPECT_EQ(fnDelClass(&pService), 1);
+    qplat::test::RestorePower();
+
+    pService = Start();
+    const std::vector<uint32_t> vBlocks = PlayBack(pService, At(0), At(3600));
+    for (uint32_t b = 0; b < vBlocks.size(); ++b) EXPECT_EQ(vBlocks[b], b);
+    EXPECT_LT(vBlocks.size(), nOffered);
+    Stop(pService);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

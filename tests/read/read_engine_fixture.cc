@@ -147,7 +147,7 @@ bool ReadEngineTest::RequestNext(CReadNode* pNode) {
   uint32_t dwBlockID = 0;
   uint32_t dwTick = 0;
   if (!pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) return false;
-  EXPECT_EQ(1, m_pTasks->fnAddTask(pNode->fnGetChannel(), dwBlockID, dwTick, pNode));
+  EXPECT_EQ(1, m_pTasks->fnAddTask(dwBlockID, dwTick, pNode));
   return true;
 }
 

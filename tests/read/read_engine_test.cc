@@ -301,7 +301,7 @@ TEST_F(ReadEngine, ATaskThatCannotBeQueuedIsDeliveredAsAReadError) {
   uint32_t dwTick = 0;
   ASSERT_EQ(1, node.fnGetNextBlockID(&dwBlockID, &dwTick));
   qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
-  EXPECT_EQ(0, m_pTasks->fnAddTask(5, dwBlockID, dwTick, &node));
+  EXPECT_EQ(0, m_pTasks->fnAddTask(dwBlockID, dwTick, &node));
   qplat::test::ClearFaults();
   EXPECT_TRUE(m_log.Contains("CRTasks::fnAddTask-----no memory for the task"));
   std::vector<uint8_t> vBuf(kMaxBlockPayload);

@@ -2,6 +2,7 @@
 // request/upload/deliver cycle, without a block store or an engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,11 +13,13 @@
 #include "platform/env.h"
 #include "read/CReadNode.h"
 #include "store/CBlockSys.h"
+#include "tests/store/insertion_rule.h"
 #include "tests/support/log_capture.h"
 
 namespace quarnel {
 namespace {
 
+using testing::InsertBlockNode;
 using testing::LogCapture;
 
 constexpr uint32_t kChannel = 7;
@@ -59,7 +62,7 @@ BLOCK_NODE* MakeList(const std::vector<Block>& vBlocks) {
     node.byDataType = vBlocks[i].byDataType;
     node.dwDataLength = vBlocks[i].dwDataLength;
     node.dwTick = 100 + static_cast<uint32_t>(i);
-    EXPECT_EQ(1, CBlockSys::InsertBlockNode(&node, &pHead, &pTail));
+    EXPECT_EQ(1, InsertBlockNode(&node, &pHead, &pTail));
   }
   return pHead;
 }
@@ -391,56 +394,52 @@ TEST_F(ChannelTest, FailedReadIsDeliveredAsReadError) {
   EXPECT_EQ(1, Request());
 }
 
-TEST_F(ChannelTest, UploadLongerThanTheBufferIsNotCopied) {
-  TestReadNode node({{At(10, 0, 0), At(10, 0, 10), 64}}, At(9, 0, 0), At(11, 0, 0), 64);
-  uint32_t dwID = 0;
-  uint32_t dwTick = 0;
-  ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
-  // A copy into the 64-byte buffer would overrun it (AddressSanitizer sees that).
-  const std::vector<uint8_t> vData(65, 0xEE);
-  node.fnUploadNewBlock(vData.data(), 65, 0);
-  ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
-  EXPECT_EQ(1u, m_info.dwReadError);
-  EXPECT_NE(0xEE, m_vBuf[0]);
-  EXPECT_TRUE(m_log.Contains("CReadNode::fnUploadNewBlock------dwLength=65 above m_dwBufSize=64"));
-}
-
-TEST_F(ChannelTest, IndexedLengthAboveTheBufferDeliversNoData) {
-  TestReadNode node({{At(10, 0, 0), At(10, 0, 10), 65}}, At(9, 0, 0), At(11, 0, 0), 64);
-  uint32_t dwID = 0;
-  uint32_t dwTick = 0;
-  ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
-  const std::vector<uint8_t> vData(64, 0xEE);
-  node.fnUploadNewBlock(vData.data(), 64, 0);
-  m_vBuf[0] = 0;
-  ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
-  EXPECT_EQ(0u, m_info.dwBuffLength);
-  EXPECT_EQ(1u, m_info.dwReadError);
-  EXPECT_EQ(0, m_vBuf[0]);
-  EXPECT_TRUE(m_log.Contains("fnGetDataBlock-----m_iBuffState = 1, dwBuffLength too long"));
-  EXPECT_EQ(RET_END, node.fnGetDataBlock(m_vBuf.data(), &m_info));
-}
-
-// The slot's head and the index entry agree on the tick but not on the
-// length: the read filled the slot's length, so what the index promises is
-// not the block.
-TEST_F(ChannelTest, LengthThatDisagreesWithTheIndexIsAReadError) {
+// One block whose index entry, channel buffer and uploaded slot disagree
+// on its length in every way that matters: a length the buffer cannot hold
+// is never copied, and a slot whose length is not the indexed one is not
+// the block the index promises.
+TEST_F(ChannelTest, UploadedLengthsThatDoNotFitAreReadErrors) {
   struct Case {
-    uint32_t nSlotLength;
+    const char* pszName;
+    uint32_t nIndexed;
+    uint32_t nBufSize;
+    uint32_t nUploaded;
     uint32_t dwReadError;
+    uint32_t dwBuffLength;  // as delivered
+    bool bCopied;           // the uploaded bytes reach the host's buffer
+    const char* pszLog;
   };
-  for (const Case& c : {Case{10, 1}, Case{8000, 1}, Case{1000, 0}}) {
-    TestReadNode node({{At(10, 0, 0), At(10, 0, 10), 1000}}, At(9, 0, 0), At(11, 0, 0));
+  const Case cases[] = {
+      // A copy into the 64-byte buffer would overrun it (AddressSanitizer sees that).
+      {"upload longer than the buffer", 64, 64, 65, 1, 64, false,
+       "CReadNode::fnUploadNewBlock------dwLength=65 above m_dwBufSize=64"},
+      {"indexed length above the buffer", 65, 64, 64, 1, 0, false,
+       "fnGetDataBlock-----m_iBuffState = 1, dwBuffLength too long"},
+      {"slot shorter than indexed", 1000, kMaxBlockPayload, 10, 1, 1000, true,
+       "CReadNode::fnUploadNewBlock------dwLength=10, indexed dwBuffLength=1000, BlockID="},
+      {"slot longer than indexed", 1000, kMaxBlockPayload, 8000, 1, 1000, true,
+       "CReadNode::fnUploadNewBlock------dwLength=8000, indexed dwBuffLength=1000, BlockID="},
+      {"lengths agree", 1000, kMaxBlockPayload, 1000, 0, 1000, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    TestReadNode node({{At(10, 0, 0), At(10, 0, 10), c.nIndexed}}, At(9, 0, 0), At(11, 0, 0),
+                      c.nBufSize);
     uint32_t dwID = 0;
     uint32_t dwTick = 0;
     ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
-    const std::vector<uint8_t> vData(c.nSlotLength, 0xEE);
-    node.fnUploadNewBlock(vData.data(), c.nSlotLength, 0);
+    const std::vector<uint8_t> vData(c.nUploaded, 0xEE);
+    node.fnUploadNewBlock(vData.data(), c.nUploaded, 0);
+    std::fill(m_vBuf.begin(), m_vBuf.end(), 0);
     ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
-    EXPECT_EQ(c.dwReadError, m_info.dwReadError) << c.nSlotLength;
+    EXPECT_EQ(c.dwReadError, m_info.dwReadError);
+    EXPECT_EQ(c.dwBuffLength, m_info.dwBuffLength);
+    EXPECT_EQ(c.bCopied, m_vBuf[0] == 0xEE);
+    if (c.pszLog != nullptr) {
+      EXPECT_TRUE(m_log.Contains(c.pszLog));
+    }
+    EXPECT_EQ(RET_END, node.fnGetDataBlock(m_vBuf.data(), &m_info));
   }
-  EXPECT_TRUE(m_log.Contains(
-      "CReadNode::fnUploadNewBlock------dwLength=10, indexed dwBuffLength=1000, BlockID="));
 }
 
 TEST_F(ChannelTest, NullOutputsAreRefusedAndKeepTheBlock) {

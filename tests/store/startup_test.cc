@@ -1,6 +1,7 @@
 // Start, stop and the place where writing resumes.
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "platform/env.h"
 #include "store_fixture.h"
@@ -35,36 +36,6 @@ TEST_F(StartupTest, FreshDisksStartAtFirstPositionTrackZeroSlotZero) {
   EXPECT_EQ(head.dwWritePos, 0u);
   EXPECT_EQ(head.dwCurTrack, 0u);
   EXPECT_EQ(StoredHead('F').bClosed, 1u);
-  EXPECT_EQ(store.ShutDown(), 1);
-}
-
-TEST_F(StartupTest, RestartAfterShutDownResumesOnNewestDiskAfterItsLastBlock) {
-  MakeDrives(2);
-  {
-    TestBlockSys store;
-    ASSERT_TRUE(Start(&store));
-    ASSERT_EQ(store.WriteBlock(BlockAt(0)), 1);
-    ASSERT_EQ(store.WriteBlock(BlockAt(20)), 1);
-    ASSERT_EQ(store.SwitchDisk(0), 1);
-    ASSERT_EQ(store.m_cursor.cDisk, 'F');
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(100 + 20 * i)), 1);
-    EXPECT_EQ(store.ShutDown(), 1);
-    EXPECT_FALSE(store.Started());
-  }
-  EXPECT_EQ(StoredHead('E').bClosed, 1u);
-  EXPECT_EQ(StoredHead('F').bClosed, 1u);
-  EXPECT_EQ(StoredHead('F').dwWritePos, 3u << 21);
-  EXPECT_EQ(StoredEntry('F', 2).byUsed, 1u);
-
-  TestBlockSys store;
-  ASSERT_TRUE(Start(&store));
-  EXPECT_EQ(store.m_cursor.cDisk, 'F');
-  EXPECT_EQ(store.m_cursor.iDisk, 1);
-  EXPECT_EQ(store.m_cursor.dwTrack, 0u);
-  EXPECT_EQ(store.m_cursor.dwPos, 3u << 21);
-  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(3));
-  // The header times are recomputed from the entries.
-  EXPECT_EQ(ComparePackedTime(store.Head(1).tEnd, TimeAt(150)), 0);
   EXPECT_EQ(store.ShutDown(), 1);
 }
 
@@ -106,77 +77,127 @@ TEST_F(StartupTest, StartAfterUncleanEndTakesBackTheBlocksWrittenSinceTheLastWri
   EXPECT_EQ(store.ShutDown(), 1);
 }
 
-TEST_F(StartupTest, MissingResumeTrackIsSkippedToNextTrackFromSlotZero) {
-  MakeDrives(1);
-  ASSERT_NO_FATAL_FAILURE(RecordThenShutDown(3));
-  // Gone as far as the engine can tell; the volume still passes its checks.
-  qplat::test::InjectFault(qplat::test::Call::kOpen, "E:\\DVRRec\\track00000", -1);
+// Where writing resumes, for each way the volumes were left. Whatever the
+// way, the disk being written is marked open at the cursor, its write-back
+// window starts at the cursor's slot, and the next block lands there.
+class ResumeTest;
+
+struct ResumeCase {
+  const char* pszName;
+  int nDrives;
+  // Leaves the volumes for the start (it may arm faults for it).
+  std::function<void(ResumeTest*)> fnLeave;
+  char cDisk;
+  uint32_t dwTrack;
+  uint32_t nSlot;  // within the track
+  // More of what the case must show, right after the start.
+  std::function<void(TestBlockSys*)> fnThen;
+};
+
+class ResumeTest : public StoreTest, public ::testing::WithParamInterface<ResumeCase> {
+ public:
+  using StoreTest::BlockAt;
+  using StoreTest::RecordThenShutDown;
+  using StoreTest::Start;
+};
+
+TEST_P(ResumeTest, WritingResumesWhereTheVolumesSay) {
+  const ResumeCase& c = GetParam();
+  MakeDrives(c.nDrives);
+  ASSERT_NO_FATAL_FAILURE(c.fnLeave(this));
   TestBlockSys store;
   ASSERT_TRUE(Start(&store));
-  EXPECT_EQ(store.m_cursor.dwTrack, 1u);
-  EXPECT_EQ(store.m_cursor.dwPos, 0u);
-  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(64));
-  EXPECT_EQ(StoredHead('E').dwCurTrack, 1u);
-  EXPECT_EQ(StoredHead('E').dwWritePos, 0u);
-  ASSERT_EQ(store.WriteBlock(BlockAt(100)), 1);
-  EXPECT_EQ(store.Entry(0, 64).byUsed, 1u);
+  const uint32_t nBlock = c.dwTrack * kBlocksPerTrack + c.nSlot;
+  EXPECT_EQ(store.m_cursor.cDisk, c.cDisk);
+  EXPECT_EQ(store.m_cursor.iDisk, c.cDisk - 'E');
+  EXPECT_EQ(store.m_cursor.dwTrack, c.dwTrack);
+  EXPECT_EQ(store.m_cursor.dwPos, c.nSlot << 21);
+  EXPECT_EQ(store.m_cursor.dwIndexCommit, IndexEntryOffset(nBlock));
+  const INDEX_HEAD head = StoredHead(c.cDisk);
+  EXPECT_EQ(head.bClosed, 0u);
+  EXPECT_EQ(head.dwCurTrack, c.dwTrack);
+  EXPECT_EQ(head.dwWritePos, c.nSlot << 21);
+  if (c.fnThen) c.fnThen(&store);
+
+  ASSERT_EQ(store.WriteBlock(BlockAt(1000)), 1);
+  EXPECT_EQ(store.Entry(c.cDisk - 'E', nBlock).byUsed, 1u);
+  EXPECT_EQ(ComparePackedTime(store.Entry(c.cDisk - 'E', nBlock).tStart, TimeAt(1000)), 0);
   EXPECT_EQ(store.ShutDown(), 1);
 }
 
-TEST_F(StartupTest, DiskClosedWithoutPositionResumesOnItsNewestBlock) {
-  MakeDrives(1);
-  ASSERT_NO_FATAL_FAILURE(RecordThenShutDown(3));
-  const uint32_t dwNoPos = kNoWritePos;
-  WriteAt(IndexFilePath('E'), offsetof(INDEX_HEAD, dwWritePos), &dwNoPos, sizeof(dwNoPos));
-  TestBlockSys store;
-  ASSERT_TRUE(Start(&store));
-  // The newest block is at slot 2; it is written over.
-  EXPECT_EQ(store.m_cursor.dwTrack, 0u);
-  EXPECT_EQ(store.m_cursor.dwPos, 2u << 21);
-  EXPECT_EQ(store.ShutDown(), 1);
-}
-
-TEST_F(StartupTest, FirstDiskWithoutIndexLeavesWritingToTheNextOne) {
-  MakeDrives(2);
-  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
-  TestBlockSys store;
-  ASSERT_TRUE(Start(&store));
-  EXPECT_EQ(store.m_pIndexBuf[0], nullptr);
-  EXPECT_NE(store.m_pIndexBuf[1], nullptr);
-  EXPECT_EQ(store.m_cursor.cDisk, 'F');
-  EXPECT_EQ(store.GetIntFromDisk('E'), 0);
-  // Never chosen again while it has no index.
-  ASSERT_EQ(store.SwitchDisk(0), 1);
-  EXPECT_EQ(store.m_cursor.cDisk, 'F');
-  EXPECT_EQ(store.ShutDown(), 1);
-}
-
-TEST_F(StartupTest, NewestDiskIsSoughtOnlyUpToTheNextDiskWithoutIndex) {
-  MakeDrives(3);
-  {
-    TestBlockSys store;
-    ASSERT_TRUE(Start(&store));
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(store.m_cursor.cDisk, 'E' + i);
-      ASSERT_EQ(store.WriteBlock(BlockAt(100 * i)), 1);
-      ASSERT_EQ(store.WriteBlock(BlockAt(100 * i + 20)), 1);
-      if (i < 2) {
-        ASSERT_EQ(store.SwitchDisk(0), 1);
-      }
-    }
-    EXPECT_EQ(store.ShutDown(), 1);
-  }
-  // G holds the newest data, but F's index is not read: the search ends at
-  // E, which resumes where it was left.
-  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 1);
-  TestBlockSys store;
-  ASSERT_TRUE(Start(&store));
-  ASSERT_EQ(store.m_pIndexBuf[1], nullptr);
-  EXPECT_EQ(store.m_cursor.cDisk, 'E');
-  EXPECT_EQ(store.m_cursor.dwTrack, 0u);
-  EXPECT_EQ(store.m_cursor.dwPos, 2u << 21);
-  EXPECT_EQ(store.ShutDown(), 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, ResumeTest,
+    ::testing::Values(
+        ResumeCase{"AfterShutDownOnTheNewestDiskAfterItsLastBlock", 2,
+                   [](ResumeTest* p) {
+                     TestBlockSys store;
+                     ASSERT_TRUE(p->Start(&store));
+                     ASSERT_EQ(store.WriteBlock(p->BlockAt(0)), 1);
+                     ASSERT_EQ(store.WriteBlock(p->BlockAt(20)), 1);
+                     ASSERT_EQ(store.SwitchDisk(0), 1);
+                     ASSERT_EQ(store.m_cursor.cDisk, 'F');
+                     for (int i = 0; i < 3; ++i) {
+                       ASSERT_EQ(store.WriteBlock(p->BlockAt(100 + 20 * i)), 1);
+                     }
+                     EXPECT_EQ(store.ShutDown(), 1);
+                     EXPECT_FALSE(store.Started());
+                     EXPECT_EQ(StoredHead('E').bClosed, 1u);
+                     EXPECT_EQ(StoredHead('F').bClosed, 1u);
+                     EXPECT_EQ(StoredHead('F').dwWritePos, 3u << 21);
+                     EXPECT_EQ(StoredEntry('F', 2).byUsed, 1u);
+                   },
+                   'F', 0, 3,
+                   // The header times were recomputed from the entries.
+                   [](TestBlockSys* pStore) {
+                     EXPECT_EQ(ComparePackedTime(pStore->Head(1).tEnd, TimeAt(150)), 0);
+                   }},
+        // Gone as far as the engine can tell; the volume still passes its checks.
+        ResumeCase{"MissingResumeTrackSkippedToTheNextTrack", 1,
+                   [](ResumeTest* p) {
+                     ASSERT_NO_FATAL_FAILURE(p->RecordThenShutDown(3));
+                     qplat::test::InjectFault(qplat::test::Call::kOpen, "E:\\DVRRec\\track00000", -1);
+                   },
+                   'E', 1, 0, nullptr},
+        // The newest block is at slot 2; it is written over.
+        ResumeCase{"DiskClosedWithoutPositionOnItsNewestBlock", 1,
+                   [](ResumeTest* p) {
+                     ASSERT_NO_FATAL_FAILURE(p->RecordThenShutDown(3));
+                     const uint32_t dwNoPos = kNoWritePos;
+                     WriteAt(IndexFilePath('E'), offsetof(INDEX_HEAD, dwWritePos), &dwNoPos,
+                             sizeof(dwNoPos));
+                   },
+                   'E', 0, 2, nullptr},
+        ResumeCase{"FirstDiskWithoutIndexLeavesWritingToTheNext", 2,
+                   [](ResumeTest*) { qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1); },
+                   'F', 0, 0,
+                   [](TestBlockSys* pStore) {
+                     EXPECT_EQ(pStore->m_pIndexBuf[0], nullptr);
+                     EXPECT_NE(pStore->m_pIndexBuf[1], nullptr);
+                     EXPECT_EQ(pStore->GetIntFromDisk('E'), 0);
+                     // Never chosen again while it has no index.
+                     ASSERT_EQ(pStore->SwitchDisk(0), 1);
+                     EXPECT_EQ(pStore->m_cursor.cDisk, 'F');
+                   }},
+        // G holds the newest data, but F's index is not read: the search
+        // ends at E, which resumes where it was left.
+        ResumeCase{"NewestDiskSoughtOnlyUpToTheNextDiskWithoutIndex", 3,
+                   [](ResumeTest* p) {
+                     TestBlockSys store;
+                     ASSERT_TRUE(p->Start(&store));
+                     for (int i = 0; i < 3; ++i) {
+                       ASSERT_EQ(store.m_cursor.cDisk, 'E' + i);
+                       ASSERT_EQ(store.WriteBlock(p->BlockAt(100 * i)), 1);
+                       ASSERT_EQ(store.WriteBlock(p->BlockAt(100 * i + 20)), 1);
+                       if (i < 2) {
+                         ASSERT_EQ(store.SwitchDisk(0), 1);
+                       }
+                     }
+                     EXPECT_EQ(store.ShutDown(), 1);
+                     qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 1);
+                   },
+                   'E', 0, 2,
+                   [](TestBlockSys* pStore) { EXPECT_EQ(pStore->m_pIndexBuf[1], nullptr); }}),
+    [](const ::testing::TestParamInfo<ResumeCase>& param) { return param.param.pszName; });
 
 TEST_F(StartupTest, RefusedStarts) {
   MakeDrives(1);

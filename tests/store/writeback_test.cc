@@ -258,25 +258,6 @@ TEST_F(WritebackTest, BlockWithoutAnEndGetsItsStartAsEndInTheIndexOnly) {
   EXPECT_TRUE(m_log.Contains("RecoverTimeErr ---block time over 600S, blockID=0, dwID=5"));
 }
 
-TEST_F(WritebackTest, CommitTaskWritesTheWholeIndex) {
-  MakeDrives(1);
-  TestBlockSys store;
-  EXPECT_EQ(store.CommitTask(0), -1);
-  EXPECT_TRUE(m_log.Contains("CBlockSys::CommitTask-----!m_pIndexBuf[-1]=false"));
-  ASSERT_TRUE(Start(&store));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(store.WriteBlock(BlockAt(20 * i)), 1);
-  EXPECT_EQ(store.CommitTask(1), 0);
-  const std::vector<uint8_t> vStored = ReadWholeFile(IndexFilePath('E'));
-  ASSERT_EQ(vStored.size(), IndexFileSize(8));
-  EXPECT_EQ(memcmp(vStored.data(), store.CurIndex(), vStored.size()), 0);
-  EXPECT_EQ(StoredHead('E').bClosed, 1u);
-  EXPECT_EQ(StoredHead('E').dwWritePos, 3u << 21);
-
-  qplat::test::InjectFault(qplat::test::Call::kOpen, "trackindex", 1);
-  EXPECT_EQ(store.CommitTask(0), 0);
-  EXPECT_TRUE(m_log.Contains("CommitTask-----_open(E:\\DVRRec\\trackindex) fail  return -1"));
-}
-
 }  // namespace
 }  // namespace testing
 }  // namespace quarnel

@@ -89,11 +89,17 @@ done
 [ "$(frames_of hevc.mkv)" = "$(frames_of cam2.h265)" ] || fail "H.265 frames: $(frames_of hevc.mkv)"
 decodes hevc.mkv
 
-# A range that starts inside the first recording begins at a key frame.
+# A range from inside the first recording to the gap begins with the key
+# frame that shows its start (one a second) and holds the rest of it.
 from=$(python3 -c 'import datetime,json; s=json.load(open("table.json"))["segments"][0]; print((datetime.datetime.fromisoformat(s["start"]) + datetime.timedelta(seconds=2)).strftime("%Y-%m-%d %H:%M:%S"))')
 to=$(python3 -c 'import json; print(json.load(open("table.json"))["segments"][1]["start"].replace("T", " "))')
 "$quarnel" export --disks E --channel 1 --from "$from" --to "$to" -o part.mp4 > /dev/null 2>&1 || fail "export of a range"
-[ "$(frames_of part.mp4)" = "$(frames_of first.h264)" ] || fail "range: $(frames_of part.mp4) frames"
+md5s -i part.mp4 | cut -d' ' -f2 > part.md5
+python3 - part.md5 source.md5 <<'PY' || fail "range: $(wc -l < part.md5) frames, not the first recording from a key frame at 1 to 2 s"
+import sys
+part, source = open(sys.argv[1]).read().split(), open(sys.argv[2]).read().split()
+sys.exit(0 if len(part) in (75, 100) and part == source[len(source) - len(part):] else 1)
+PY
 decodes part.mp4
 
 # A block that cannot be read is reported and left out; the rest is written.

@@ -26,6 +26,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x "$recorder" ] || { echo "no recorder at $recorder" >&2; exit 2; }
+recorder=$(cd "$(dirname "$recorder")" && pwd)/$(basename "$recorder")
 
 work=$(mktemp -d "$base/quarnel-kills-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,90 +1,108 @@
-// The disk-check thread's rhythm, driven pass by pass through the sleep
-// hook: the first write test after 2048 passes, the short period after a
-// failure, and the long one again after the disks recover.
+// The disk-check thread's rhythm, seen pass by pass through its test
+// points: the first write test at pass 2048, one every 128 passes after a
+// failure, and one every 2048 again after the disks recover.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
-#include "log/CLogService.h"
 #include "platform/env.h"
 
 namespace quarnel {
 namespace testing {
 namespace {
 
-// The tap replaces the fixture's log capture: the events below are the
-// check thread's messages, each counted once.
 class DiskCheckTest : public EngineTest {
  protected:
   void SetUp() override {
     // The disk test fails from the first probe on.
     qplat::test::InjectFault(qplat::test::Call::kOpen, "disktest");
-    quarnel::SetLogObserver([this](const char* pszLine) { OnLogLine(pszLine); });
+    qplat::test::SetTestPointHook([this](const char* pszPoint) { OnPoint(pszPoint); });
     EngineTest::SetUp();
   }
   void TearDown() override {
     EngineTest::TearDown();
-    quarnel::SetLogObserver(nullptr);
+    qplat::test::SetTestPointHook(nullptr);
   }
 
-  // Runs on the check thread when it logs the result of a changed test.
-  void OnLogLine(const char* pszLine) {
-    const char* pszResult = std::strstr(pszLine, "CheckDisk---IP-SAN---");
-    if (pszResult == nullptr) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_checkThread = std::this_thread::get_id();
-    m_vEvents.push_back({std::strstr(pszResult, "write recover") != nullptr,
-                         m_mapSleeps[m_checkThread]});
-  }
-
-  // Changes the disks' health between two passes of the check thread.
-  void OnSleep(uint32_t nMillis) override {
-    if (nMillis == 100) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      const std::thread::id self = std::this_thread::get_id();
-      ++m_mapSleeps[self];
-      if (self == m_checkThread && m_vEvents.size() != m_nSeenEvents) {
-        m_nSeenEvents = m_vEvents.size();
-        if (m_nSeenEvents == 2 && m_bFailAgain) qplat::test::InjectFault(qplat::test::Call::kOpen, "disktest");
-      }
-      if (self == m_checkThread && m_nSeenEvents == 1 && !m_bHoldFailure && !m_bFaultCleared) {
-        qplat::test::ClearFaults();
-        m_bFaultCleared = true;
-      }
-    }
-    EngineTest::OnSleep(nMillis);
-  }
-
-  struct Event {
-    bool bRecover;
-    uint32_t nSleepsBefore;  // the check thread's 100 ms sleeps until then
+  struct WriteTest {
+    uint32_t nPass;  // the check thread's pass that made it, from 1
+    bool bPassed;
   };
 
+  // What the disks do after write test number nTest (from 1); runs on the
+  // check thread, so the change comes before its next pass.
+  virtual void AfterWriteTest(size_t /*nTest*/) {}
+
+  // Waits until the check thread has made nTests write tests.
+  bool WaitForWriteTests(size_t nTests) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cvTested.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return m_vTests.size() >= nTests; });
+  }
+
+  std::vector<WriteTest> WriteTests() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vTests;
+  }
+
+ private:
+  void OnPoint(const char* pszPoint) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (std::strcmp(pszPoint, "Check_Disk_Thread--pass") == 0) {
+      ++m_nPasses;
+      return;
+    }
+    const bool bPassed = std::strcmp(pszPoint, "Check_Disk_Thread--write test passed") == 0;
+    if (!bPassed && std::strcmp(pszPoint, "Check_Disk_Thread--write test failed") != 0) return;
+    m_vTests.push_back({m_nPasses, bPassed});
+    const size_t nTest = m_vTests.size();
+    m_cvTested.notify_all();
+    lock.unlock();
+    AfterWriteTest(nTest);
+  }
+
   std::mutex m_mutex;
-  std::map<std::thread::id, uint32_t> m_mapSleeps;
-  std::thread::id m_checkThread;
-  std::vector<Event> m_vEvents;
-  size_t m_nSeenEvents = 0;
-  bool m_bFailAgain = true;
-  bool m_bHoldFailure = false;  // keeps the disks failing until the test lets go
-  bool m_bFaultCleared = false;
+  std::condition_variable m_cvTested;
+  uint32_t m_nPasses = 0;
+  std::vector<WriteTest> m_vTests;
 };
+
+// The disks recover after the first failed test and fail again after the
+// test that found them recovered.
+class DiskRhythmTest : public DiskCheckTest {
+ protected:
+  void AfterWriteTest(size_t nTest) override {
+    if (nTest == 1) qplat::test::ClearFaults();
+    if (nTest == 2) qplat::test::InjectFault(qplat::test::Call::kOpen, "disktest");
+  }
+};
+
+TEST_F(DiskRhythmTest, ShortPeriodAfterAFailureLongOneAfterRecovery) {
+  ASSERT_TRUE(WaitForWriteTests(3));
+  StopEngine();
+  // Pass 2048 tests and fails; the next multiple of 128 (pass 2176) finds
+  // the disks recovered; the next test comes at pass 4096, not at 2304.
+  const WriteTest aExpected[] = {{2048, false}, {2176, true}, {4096, false}};
+  const std::vector<WriteTest> vTests = WriteTests();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(aExpected[i].nPass, vTests[i].nPass) << "write test " << i + 1;
+    EXPECT_EQ(aExpected[i].bPassed, vTests[i].bPassed) << "write test " << i + 1;
+  }
+  // Each change of the result is logged once; a test that finds what the
+  // last one found is not logged.
+  EXPECT_EQ(1, m_log.Count("CheckDisk---IP-SAN---write recover"));
+  EXPECT_EQ(2, m_log.Count("CheckDisk---IP-SAN---write failed"));
+}
 
 // The disks fail until the test lets go; the writer's pause before it
 // resumes is held until the test lets go of that too.
 class DiskRecoveryTest : public DiskCheckTest {
  protected:
-  DiskRecoveryTest() {
-    m_bFailAgain = false;
-    m_bHoldFailure = true;
-  }
-
   void OnSleep(uint32_t nMillis) override {
     if (nMillis == kResumePauseMs) {
       std::unique_lock<std::mutex> lock(m_mutexResume);
@@ -93,6 +111,11 @@ class DiskRecoveryTest : public DiskCheckTest {
       m_cvResume.wait(lock, [this] { return !m_bHoldResume; });
     }
     DiskCheckTest::OnSleep(nMillis);
+  }
+
+  bool WaitInResumePause() {
+    std::unique_lock<std::mutex> lock(m_mutexResume);
+    return m_cvResume.wait_for(lock, std::chrono::seconds(20), [this] { return m_bInResumePause; });
   }
 
   void LetResume() {
@@ -113,43 +136,16 @@ class DiskRecoveryTest : public DiskCheckTest {
   bool m_bInResumePause = false;
 };
 
-TEST_F(DiskCheckTest, LogsEachChangeOnceAndRestoresLongPeriod) {
-  ASSERT_TRUE(WaitUntil([this] {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_vEvents.size() >= 3;
-  }, std::chrono::seconds(60)));
-  StopEngine();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  ASSERT_EQ(3u, m_vEvents.size());
-  // Pass 2048 tests and fails; the next multiple of 128 (pass 2176) passes;
-  // the next test comes at pass 4096 again, not at 2304.
-  EXPECT_FALSE(m_vEvents[0].bRecover);
-  EXPECT_EQ(2047u, m_vEvents[0].nSleepsBefore);
-  EXPECT_TRUE(m_vEvents[1].bRecover);
-  EXPECT_EQ(2174u, m_vEvents[1].nSleepsBefore);
-  EXPECT_FALSE(m_vEvents[2].bRecover);
-  EXPECT_EQ(4093u, m_vEvents[2].nSleepsBefore);
-}
-
 // Until the writer has paused and reopened the disk, a block made of new
 // input could only be dropped: the input is refused instead.
 TEST_F(DiskRecoveryTest, InputIsRefusedUntilTheWriterResumes) {
-  ASSERT_TRUE(WaitUntil([this] {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_vEvents.size() == 1;
-  }));
+  ASSERT_TRUE(WaitForWriteTests(1));
   CWriteNode* pNode = m_pTasks->fnOpenChannel(90, nullptr, 0);
   ASSERT_NE(nullptr, pNode);
   const uint8_t abyData[16] = {};
   EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, abyData, 16, 0));
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bHoldFailure = false;
-  }
-  ASSERT_TRUE(WaitUntil([this] {
-    std::lock_guard<std::mutex> lock(m_mutexResume);
-    return m_bInResumePause;
-  }));
+  qplat::test::ClearFaults();
+  ASSERT_TRUE(WaitInResumePause());
   EXPECT_EQ(1u, m_pTasks->fnDiskOK());
   EXPECT_EQ(0, m_pTasks->fnInputWirteChannel(pNode, abyData, 16, 0));
   LetResume();

@@ -3,8 +3,9 @@
 namespace quarnel {
 namespace tool {
 
-ChannelExport::ChannelExport(ChannelReader* pReader, VideoCodec eCodec, Remuxer::Origin eOrigin)
-    : m_pReader(pReader), m_eCodec(eCodec), m_eOrigin(eOrigin) {}
+ChannelExport::ChannelExport(ChannelReader* pReader, VideoCodec eCodec,
+                             const RemuxOptions& options)
+    : m_pReader(pReader), m_eCodec(eCodec), m_options(options) {}
 
 bool ChannelExport::Begin(const StopTest& fnStop, std::string* pError) {
   for (;;) {
@@ -38,7 +39,7 @@ bool ChannelExport::Begin(const StopTest& fnStop, std::string* pError) {
 
 bool ChannelExport::Run(ClipMuxer* pMuxer, const StopTest& fnStop, const Progress& fnProgress,
                         std::string* pError) {
-  Remuxer remuxer(pMuxer, m_eCodec, m_eOrigin);
+  Remuxer remuxer(pMuxer, m_eCodec, m_options);
   // The first block was read by Begin and is still in the reader's buffer.
   bool bHaveBlock = true;
   for (;;) {
@@ -46,6 +47,7 @@ bool ChannelExport::Run(ClipMuxer* pMuxer, const StopTest& fnStop, const Progres
       ++m_figures.nBlocks;
       m_figures.nBytes += m_pReader->Info().dwBuffLength;
       if (!remuxer.AddBlock(m_pReader->Data(), m_pReader->Info(), pError)) return false;
+      m_iOriginUs = remuxer.OriginUs();
       if (fnProgress) fnProgress(m_figures.nBytes);
     }
     const ChannelReader::Result eResult = m_pReader->Next(fnStop);

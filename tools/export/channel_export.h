@@ -30,7 +30,7 @@ class ChannelExport {
   using Progress = std::function<void(uint64_t nBytesRead)>;
 
   // eCodec kUnknown: found from the stream.
-  ChannelExport(ChannelReader* pReader, VideoCodec eCodec, Remuxer::Origin eOrigin);
+  ChannelExport(ChannelReader* pReader, VideoCodec eCodec, const RemuxOptions& options);
 
   // Reads up to the first block that can be read. False with a reason when
   // the range holds none, or its codec cannot be told.
@@ -43,11 +43,15 @@ class ChannelExport {
   bool Run(ClipMuxer* pMuxer, const StopTest& fnStop, const Progress& fnProgress,
            std::string* pError);
   const ExportFigures& Figures() const { return m_figures; }
+  // Local epoch microseconds of the clip's time 0, once its first frame is
+  // written; -1 before.
+  int64_t OriginUs() const { return m_iOriginUs; }
 
  private:
   ChannelReader* m_pReader;
   VideoCodec m_eCodec;
-  Remuxer::Origin m_eOrigin;
+  RemuxOptions m_options;
+  int64_t m_iOriginUs = -1;
   DATA_BLOCK_INFO m_first = {};
   ExportFigures m_figures;
 };

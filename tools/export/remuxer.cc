@@ -21,8 +21,8 @@ int64_t EpochSeconds(const PACKED_TIME& t) {
 
 }  // namespace
 
-Remuxer::Remuxer(ClipMuxer* pMuxer, VideoCodec eCodec, Origin eOrigin)
-    : m_pMuxer(pMuxer), m_eOrigin(eOrigin) {
+Remuxer::Remuxer(ClipMuxer* pMuxer, VideoCodec eCodec, const RemuxOptions& options)
+    : m_pMuxer(pMuxer), m_options(options) {
   m_frames.Open(eCodec);
 }
 
@@ -63,7 +63,8 @@ bool Remuxer::Finish(std::string* pError) {
   if (!TimeCompleteBlocks(true, pError)) return false;
   std::vector<TimedFrame> vTimed;
   m_order.Flush(&vTimed);
-  return WriteTimed(vTimed, pError) && m_pMuxer->Finish(pError);
+  // A range with no key frame after its start begins with the last one.
+  return WriteTimed(vTimed, pError) && WriteLead(pError) && m_pMuxer->Finish(pError);
 }
 
 void Remuxer::TakeFrames(std::vector<ParsedFrame>* pFrames) {
@@ -95,7 +96,6 @@ bool Remuxer::TimeCompleteBlocks(bool bAll, std::string* pError) {
 
 bool Remuxer::TimeBlock(PendingBlock* pBlock, int64_t iNextStartSeconds, std::string* pError) {
   const BlockSpan span = SpanOfBlock(pBlock->iStartSeconds, pBlock->iEndSeconds, iNextStartSeconds);
-  if (m_iFirstBlockUs < 0) m_iFirstBlockUs = span.iStartUs;
   int64_t iNominalUs = 0;
   for (const ParsedFrame& frame : pBlock->vFrames) iNominalUs = std::max(iNominalUs, frame.iNominalSpacingUs);
   std::vector<int64_t> vSlots;
@@ -131,24 +131,58 @@ bool Remuxer::TimeBlock(PendingBlock* pBlock, int64_t iNextStartSeconds, std::st
 
 bool Remuxer::WriteTimed(const std::vector<TimedFrame>& vTimed, std::string* pError) {
   for (const TimedFrame& timed : vTimed) {
-    const ParsedFrame frame = std::move(m_qOrdered.front());
+    ParsedFrame frame = std::move(m_qOrdered.front());
     m_qOrdered.pop_front();
-    if (m_iOriginUs < 0) {
-      m_iOriginUs = m_eOrigin == Origin::kFirstFrame ? timed.iPtsUs : m_iFirstBlockUs;
-      m_figures.iWidth = frame.iWidth;
-      m_figures.iHeight = frame.iHeight;
+    if (!m_bEnded && frame.bKey && m_options.iEndUs > 0 && timed.iPtsUs >= m_options.iEndUs) {
+      m_bEnded = true;
     }
-    if (!m_pMuxer->Write(frame, timed.iPtsUs - m_iOriginUs, timed.iDtsUs - m_iOriginUs,
-                         timed.iDurationUs, pError)) {
-      return false;
+    if (m_bEnded) {
+      ++m_figures.nSkippedFrames;
+      continue;
     }
-    ++m_figures.nFrames;
-    if (m_figures.iFirstPtsUs < 0 || timed.iPtsUs < m_figures.iFirstPtsUs) {
-      m_figures.iFirstPtsUs = timed.iPtsUs;
+    if (!m_bStarted) {
+      const bool bBeforeStart = timed.iPtsUs <= m_options.iStartUs;
+      if (frame.bKey && bBeforeStart) {
+        m_figures.nSkippedFrames += m_vLead.size();
+        m_vLead.clear();
+      }
+      if (!frame.bKey || bBeforeStart) {
+        m_vLead.emplace_back(std::move(frame), timed);
+        continue;
+      }
+      if (!WriteLead(pError)) return false;
     }
-    m_figures.iLastPtsUs = std::max(m_figures.iLastPtsUs, timed.iPtsUs);
-    m_figures.iEndUs = std::max(m_figures.iEndUs, timed.iPtsUs + timed.iDurationUs);
+    if (!WriteFrame(frame, timed, pError)) return false;
   }
+  return true;
+}
+
+bool Remuxer::WriteLead(std::string* pError) {
+  m_bStarted = true;
+  for (const auto& lead : m_vLead) {
+    if (!WriteFrame(lead.first, lead.second, pError)) return false;
+  }
+  m_vLead.clear();
+  return true;
+}
+
+bool Remuxer::WriteFrame(const ParsedFrame& frame, const TimedFrame& timed, std::string* pError) {
+  if (m_iOriginUs < 0) {
+    m_iOriginUs =
+        m_options.eOrigin == RemuxOptions::Origin::kFirstFrame ? timed.iPtsUs : timed.iDtsUs;
+    m_figures.iWidth = frame.iWidth;
+    m_figures.iHeight = frame.iHeight;
+  }
+  if (!m_pMuxer->Write(frame, timed.iPtsUs - m_iOriginUs, timed.iDtsUs - m_iOriginUs,
+                       timed.iDurationUs, pError)) {
+    return false;
+  }
+  ++m_figures.nFrames;
+  if (m_figures.iFirstPtsUs < 0 || timed.iPtsUs < m_figures.iFirstPtsUs) {
+    m_figures.iFirstPtsUs = timed.iPtsUs;
+  }
+  m_figures.iLastPtsUs = std::max(m_figures.iLastPtsUs, timed.iPtsUs);
+  m_figures.iEndUs = std::max(m_figures.iEndUs, timed.iPtsUs + timed.iDurationUs);
   return true;
 }
 

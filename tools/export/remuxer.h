@@ -27,14 +27,24 @@ struct RemuxFigures {
   int iHeight = 0;
 };
 
+struct RemuxOptions {
+  enum class Origin {
+    kFirstFrame,   // the clip's time 0 is when its first frame is shown
+    kFirstDecode,  // time 0 is when its first frame is decoded: no time is
+                   // below 0, as a stream's first fragment wants
+  };
+  Origin eOrigin = Origin::kFirstFrame;
+  // Local epoch microseconds, 0 for none: the clip begins with the last
+  // key frame at or before iStartUs and ends before the first key frame at
+  // or after iEndUs.
+  int64_t iStartUs = 0;
+  int64_t iEndUs = 0;
+};
+
 class Remuxer {
  public:
-  enum class Origin {
-    kFirstFrame,  // the clip's time 0 is its first frame
-    kFirstBlock,  // time 0 is the middle of the first block's start second
-  };
   // REQUIRES: eCodec is known and pMuxer is open.
-  Remuxer(ClipMuxer* pMuxer, VideoCodec eCodec, Origin eOrigin);
+  Remuxer(ClipMuxer* pMuxer, VideoCodec eCodec, const RemuxOptions& options);
 
   // The payload of the next block in time order, the channel head first.
   bool AddBlock(const uint8_t* pPayload, const DATA_BLOCK_INFO& info, std::string* pError);
@@ -58,9 +68,11 @@ class Remuxer {
   bool TimeCompleteBlocks(bool bAll, std::string* pError);
   bool TimeBlock(PendingBlock* pBlock, int64_t iNextStartSeconds, std::string* pError);
   bool WriteTimed(const std::vector<TimedFrame>& vTimed, std::string* pError);
+  bool WriteFrame(const ParsedFrame& frame, const TimedFrame& timed, std::string* pError);
+  bool WriteLead(std::string* pError);
 
   ClipMuxer* m_pMuxer;
-  Origin m_eOrigin;
+  RemuxOptions m_options;
   AnnexBFrames m_frames;
   SlotClock m_clock;
   PresentationOrder m_order;
@@ -78,7 +90,11 @@ class Remuxer {
   uint64_t m_nSequence = 0;
   std::deque<ParsedFrame> m_qOrdered;  // pushed, waiting for their times
   int64_t m_iOriginUs = -1;
-  int64_t m_iFirstBlockUs = -1;
+  // The group of pictures that may hold the start, until a later key frame
+  // shows whether it does.
+  std::vector<std::pair<ParsedFrame, TimedFrame>> m_vLead;
+  bool m_bStarted = false;
+  bool m_bEnded = false;
   RemuxFigures m_figures;
 };
 
