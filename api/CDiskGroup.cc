@@ -178,6 +178,12 @@ int CDiskGroup::ServiceStart() {
     AbandonStart(false);
     return 0;
   }
+  {
+    // Channels left open across a stop bring their hand-over buffers to the
+    // new queue as new ones do.
+    qplat::LockHold hold(&m_lkChannels);
+    for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnAdoptChannel(pNode);
+  }
   DebugTrace("####ServiceStart--66");
   m_rtasks = new (std::nothrow) CRTasks(&m_blockSys, kMaxBlock, m_judger);
   if (m_rtasks == nullptr) {
