@@ -54,7 +54,7 @@ int CDiskGroup::DiskCount() const {
 }
 
 int CDiskGroup::fnDiskExist(unsigned int nDisk) {
-  const char cLetter = static_cast<char>(static_cast<uint8_t>('C' + nDisk));
+  const char cLetter = LetterOfDisk(nDisk);
   if (nDisk > kHighestDiskNumber) {
     WriteLog(&g_oLogService, "fnDiskExist fail: disk(%c) not exist", cLetter);
     return 0;
@@ -85,7 +85,7 @@ int CDiskGroup::LoadDiskArray(unsigned int* uDisk, int iNumber) {
   int32_t aLoaded[MAX_DISKS];
   int nLoaded = 0;
   for (int i = 0; i < iNumber; ++i) {
-    const char cLetter = static_cast<char>(static_cast<uint8_t>('C' + uDisk[i]));
+    const char cLetter = LetterOfDisk(uDisk[i]);
     if (!fnDiskExist(uDisk[i])) {
       WriteLog(&g_oLogService, "LoadDiskArray fail: disk(%c) is not exist", cLetter);
     } else if (std::find(aLoaded, aLoaded + nLoaded, static_cast<int32_t>(uDisk[i])) !=
@@ -177,6 +177,12 @@ int CDiskGroup::ServiceStart() {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----CWTasks->fnStart fail");
     AbandonStart(false);
     return 0;
+  }
+  {
+    // Channels left open across a stop bring their hand-over buffers to the
+    // new queue as new ones do.
+    qplat::LockHold hold(&m_lkChannels);
+    for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnAdoptChannel(pNode);
   }
   DebugTrace("####ServiceStart--66");
   m_rtasks = new (std::nothrow) CRTasks(&m_blockSys, kMaxBlock, m_judger);

@@ -97,8 +97,9 @@ class CDiskGroup : public COrvQuarnel {
   //      them.
   // Taken alone, with at most the log's inside: the write queue's
   // m_lkQueue (CWTasks; never around a disk call), the arbiter's
-  // bookkeeping m_lkTurns (CJudger), m_lkChannels below, and the platform's
-  // test-seam locks.
+  // bookkeeping m_lkTurns (CJudger), the read engine's task list m_lkList
+  // (CRTasks; also just inside its m_hMutex), m_lkChannels below, and the
+  // platform's test-seam locks.
   //
   // The channels the host holds, across stops and starts, so that a stop
   // can store what the write channels gathered and a close after the stop

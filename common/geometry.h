@@ -24,6 +24,10 @@ constexpr uint32_t kHighestDiskNumber = 23;
 constexpr char LetterOfDisk(uint32_t nDisk) {
   return static_cast<char>('C' + nDisk);
 }
+// A letter before 'C' gives a number beyond kHighestDiskNumber.
+constexpr uint32_t DiskOfLetter(char cLetter) {
+  return static_cast<uint32_t>(cLetter - 'C');
+}
 
 // Drive letter in bits 24..31, block number on its disk in bits 0..23.
 constexpr uint32_t MakeBlockId(char cLetter, uint32_t nBlock) {

@@ -24,7 +24,6 @@ class CPointerRing {
   // Null when the ring is empty.
   char* PopFront();
   void Clear() { m_iFront = 0, m_nSize = 0; }
-  uint32_t Size() const { return m_nSize; }
 
  private:
   char** m_ppSlots = nullptr;

@@ -18,9 +18,8 @@ int ClearDiskDir(uint32_t nDisk) {
   if (qplat::ListDirectory(szPattern, &vEntries)) {
     for (const qplat::DirEntry& entry : vEntries) {
       if (entry.bDirectory || entry.strName == "." || entry.strName == "..") continue;
-      char szFile[kPathSize];
-      snprintf(szFile, sizeof(szFile), "%c:\\DVRRec\\%s", LetterOfDisk(nDisk),
-               entry.strName.c_str());
+      PathBuf szFile;
+      VolumeEntryPath(nDisk, entry.strName.c_str(), szFile);
       qplat::RemoveFile(szFile);
     }
   }

@@ -42,7 +42,7 @@ enum class TracksMade { kAll, kNotAll, kCancelled };
 
 // Creates the track files. kCancelled once the job was cancelled, after the
 // tracks made so far were deleted.
-TracksMade CreateTracks(uint32_t nDisk, const char* pszDir, uint32_t nTracks) {
+TracksMade CreateTracks(uint32_t nDisk, uint32_t nTracks) {
   qplat::Event* pCancel = JobCancelEvent(&g_oFormatJobs, nDisk);
   // A cancel asked for before this point does not stop the job.
   if (pCancel != nullptr) pCancel->Reset();
@@ -54,8 +54,8 @@ TracksMade CreateTracks(uint32_t nDisk, const char* pszDir, uint32_t nTracks) {
       WriteLog(&g_oLogService, "FormatDisk------bExit");
       return TracksMade::kCancelled;
     }
-    char szTrack[kPathSize];
-    snprintf(szTrack, sizeof(szTrack), "%strack%05d", pszDir, static_cast<int>(i));
+    PathBuf szTrack;
+    VolumeTrackPath(nDisk, i, szTrack);
     if (!qplat::CreateFileOfSize(szTrack, kTrackFileSize, true)) {
       WriteLog(&g_oLogService, "CBlockSys::FormatDisk------CreateFile(%s) return %p--%s", szTrack,
                reinterpret_cast<void*>(static_cast<intptr_t>(-1)), GetLastErrorText().c_str());
@@ -145,14 +145,14 @@ uint32_t FormatDisk(uint32_t* pDisk) {
   }
   SetJobProgress(&g_oFormatJobs, nDisk, 0);
 
-  char szDir[kPathSize];
-  snprintf(szDir, sizeof(szDir), "%sDVRRec\\", szRoot);
+  PathBuf szDir;
+  VolumeDirPath(nDisk, szDir);
   // Not checked: a directory that cannot be made fails every file below.
   if (qplat::GetFileKind(szDir) != qplat::FileKind::kDirectory) qplat::MakeDirectory(szDir);
 
-  char szIndex[kPathSize];
-  snprintf(szIndex, sizeof(szIndex), "%strackindex", szDir);
-  const TracksMade eTracks = CreateTracks(nDisk, szDir, nTracks);
+  PathBuf szIndex;
+  VolumeIndexPath(nDisk, szIndex);
+  const TracksMade eTracks = CreateTracks(nDisk, nTracks);
   if (eTracks == TracksMade::kNotAll ||
       (eTracks == TracksMade::kAll && !WriteIndexFile(szIndex, nTracks))) {
     LeaveUnmadeVolumeWithoutIndex(szIndex);

@@ -115,10 +115,8 @@ int GetDataCheckProgress(uint32_t nDisk, uint32_t* pProgress) {
 uint32_t RecoverData(uint32_t* pDisk) {
   const uint32_t nDisk = *pDisk;
   if (!DiskHasSlot("RecoverData", nDisk)) return 0;
-  char szDir[16];
-  snprintf(szDir, sizeof(szDir), "%c:\\DVRRec\\", LetterOfDisk(nDisk));
-  char szPath[kPathSize];
-  snprintf(szPath, sizeof(szPath), "%strackindex", szDir);
+  PathBuf szPath;
+  VolumeIndexPath(nDisk, szPath);
   RecoverIndexHead(szPath);
   EndJob(&g_oRecoverJobs, nDisk);
   return 0;

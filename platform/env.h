@@ -66,6 +66,11 @@ int64_t FileLength(int iFile);
 // that it survives a power cut. False on failure.
 // REQUIRES: iFile is open for writing.
 bool FileSync(int iFile);
+// Asks the system to start writing nBytes at iOffset to the disk now,
+// without waiting (sync_file_range on POSIX), so that a later FileSync has
+// little left to wait for. A hint only: nothing is durable until FileSync,
+// and Windows, whose cache writes behind on its own, does nothing here.
+void FileStartWriteback(int iFile, int64_t iOffset, uint32_t nBytes);
 // 0, or -1.
 int FileClose(int iFile);
 // Whether the path exists, as _access(path, 0); a link counts as itself.

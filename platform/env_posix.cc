@@ -322,6 +322,11 @@ bool FileSync(int iFile) {
   return internal::SeamSync(iFile, fnSync);
 }
 
+void FileStartWriteback(int iFile, int64_t iOffset, uint32_t nBytes) {
+  // Best effort: a refusal leaves the data to the next FileSync.
+  (void)sync_file_range(iFile, iOffset, nBytes, SYNC_FILE_RANGE_WRITE);
+}
+
 int FileClose(int iFile) {
   // Forgotten before the close: the number may be handed out again at once.
   internal::ForgetFilePath(iFile);

@@ -251,6 +251,8 @@ bool FileSync(int iFile) {
   return internal::SeamSync(iFile, fnSync);
 }
 
+void FileStartWriteback(int, int64_t, uint32_t) {}
+
 int FileClose(int iFile) {
   internal::ForgetFilePath(iFile);
   if (_close(iFile) != 0) {

@@ -45,7 +45,7 @@ uint32_t BLOCK_READ_Thread(CRTasks* pTasks) {
 }
 
 bool CRTasks::HasTasks() {
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_lkList);
   return !m_taskList.empty();
 }
 
@@ -76,10 +76,18 @@ int CRTasks::fnStop() {
 }
 
 int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode) {
-  qplat::MutexHold hold(&m_hMutex);
-  try {
-    m_taskList.push_back(READ_TASK{dwBlockID, dwTick, pReadNode});
-  } catch (const std::bad_alloc&) {
+  bool bQueued = true;
+  {
+    // Only the list's own lock: a host that asks for its next block does
+    // not wait for the read in progress.
+    qplat::LockHold hold(&m_lkList);
+    try {
+      m_taskList.push_back(READ_TASK{dwBlockID, dwTick, pReadNode});
+    } catch (const std::bad_alloc&) {
+      bQueued = false;
+    }
+  }
+  if (!bQueued) {
     WriteLog(&g_oLogService, "CRTasks::fnAddTask-----no memory for the task, BlockID=%u",
              dwBlockID);
     // The channel waits for this read: it gets a failed one instead, or it
@@ -93,20 +101,25 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
 
 int CRTasks::fnExcTask() {
   qplat::MutexHold hold(&m_hMutex);
-  if (m_taskList.empty()) return 0;
-  const READ_TASK& task = m_taskList.front();
+  READ_TASK task;
+  {
+    // Tasks are removed only under m_hMutex, so the head stays the head.
+    qplat::LockHold holdList(&m_lkList);
+    if (m_taskList.empty()) return 0;
+    task = m_taskList.front();
+  }
   const bool bCurrentDisk =
       m_pJudger != nullptr &&
       static_cast<uint8_t>(LetterOfBlockId(task.dwBlockID)) == m_pJudger->fnGetCurrentDisk();
   if (!bCurrentDisk) {
     fnReadAndUpload(task, false);
-    m_taskList.pop_front();
+    PopHead();
     return 1;
   }
   // The writer has this disk; the task keeps its place for the next round.
   if (!m_pJudger->fnWaitFor(kArbiterWaitMs)) return 0;
   fnReadAndUpload(task, true);
-  m_taskList.pop_front();
+  PopHead();
   m_pJudger->fnRelease();
   return 1;
 }
@@ -134,11 +147,14 @@ int CRTasks::fnClrTask2(CReadNode* pReadNode) {
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--before WaitForSingleObject");
   qplat::MutexHold hold(&m_hMutex);
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--after WaitForSingleObject");
-  for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
-    if (it->pReadNode == pReadNode) {
-      // A channel asks for one block at a time.
-      m_taskList.erase(it);
-      break;
+  {
+    qplat::LockHold holdList(&m_lkList);
+    for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
+      if (it->pReadNode == pReadNode) {
+        // A channel asks for one block at a time.
+        m_taskList.erase(it);
+        break;
+      }
     }
   }
   // The hold lets go as the function returns, right after this marker.
@@ -148,8 +164,14 @@ int CRTasks::fnClrTask2(CReadNode* pReadNode) {
 
 int CRTasks::fnClrTask() {
   qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold holdList(&m_lkList);
   m_taskList.clear();
   return 1;
+}
+
+void CRTasks::PopHead() {
+  qplat::LockHold hold(&m_lkList);
+  m_taskList.pop_front();
 }
 
 }  // namespace quarnel

@@ -54,7 +54,9 @@ class CRTasks {
   friend uint32_t BLOCK_READ_Thread(CRTasks* pTasks);
 
   // Whether a task waits.
-  bool HasTasks() EXCLUDES(m_hMutex);
+  bool HasTasks() EXCLUDES(m_lkList);
+  // The head task was performed.
+  void PopHead() REQUIRES(m_hMutex) EXCLUDES(m_lkList);
   // Reads one task's block and uploads it, failed or not.
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) REQUIRES(m_hMutex);
 
@@ -70,11 +72,15 @@ class CRTasks {
   CBlockSys* const m_pBlockSys;
   const uint32_t m_dwBufSize;
 
-  // Guards m_taskList; the worker holds it for the whole of each read, so
-  // a task is never removed while its block is being read.
+  // Held by the worker for the whole of each read, and by whoever removes
+  // tasks, so that a task is never removed while its block is being read
+  // and a seek or close waits for a read in progress.
   qplat::Mutex m_hMutex;
-  std::list<READ_TASK, TaskAllocator<READ_TASK>> m_taskList GUARDED_BY(m_hMutex);  // oldest first
   uint8_t* m_pReadBuf PT_GUARDED_BY(m_hMutex) = nullptr;  // worker only
+  // The pending tasks, oldest first. Taken for a moment only, inside
+  // m_hMutex or alone: adding a task never waits for a read.
+  qplat::Lock m_lkList;
+  std::list<READ_TASK, TaskAllocator<READ_TASK>> m_taskList GUARDED_BY(m_lkList);
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "store/data_sync.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 
@@ -149,17 +150,18 @@ class CBlockSys {
   // REQUIRES: not started.
   void SetReadOnly(bool bReadOnly) { m_bReadOnly = bReadOnly; }
 
-  static constexpr size_t kPathLen = 260;
-  // "E:\DVRRec\trackindex", "E:\DVRRec\track00003", "E:\disktest".
-  static void IndexPath(char cLetter, char* szPath);
-  static void TrackPath(char cLetter, uint32_t dwTrack, char* szPath);
-  static void ProbePath(char cLetter, char* szPath);
 
  protected:
   // One volume's part of RecoverWrittenBlocks, giving its pUnstoredFrom
   // value. tNewest: the newest end time of every stored index; pPayload:
   // room for one block's payload.
   uint32_t RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest, uint8_t* pPayload);
+  // Start-up: opens the cursor's disk for writing at its track (or the next
+  // track that opens, from slot 0); false, logged, with nothing left open.
+  bool OpenWriteFiles(WRITE_CURSOR* pCursor);
+  // Start-up when the disk chosen cannot be opened: the next disk a disk
+  // change would take (with the same tries), at its first track.
+  bool OpenOtherDisk(WRITE_CURSOR* pCursor);
   // Closes *pFile when it is open and marks it closed.
   static void CloseFile(int32_t* pFile);
   // The index buffer of the cursor's disk, or null.

@@ -117,7 +117,6 @@ class BlockListBuilder {
   bool WalkForGap(uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext) const;
   bool GapInRun(int32_t iRun, uint64_t a, uint64_t b, int32_t* piPrev, int32_t* piNext);
   void IndexRun(int32_t iRun);
-  void AddMember(int32_t iRun, int32_t i);
 
   void Append(int32_t i);
   void Prepend(int32_t i);

@@ -47,8 +47,8 @@ class SlotReader {
     const uint32_t dwTrack = nBlock / kBlocksPerTrack;
     if (m_iFile <= 0 || dwTrack != m_dwTrack) {
       Close();
-      char szPath[CBlockSys::kPathLen];
-      CBlockSys::TrackPath(m_cLetter, dwTrack, szPath);
+      char szPath[kPathSize];
+      TrackPath(m_cLetter, dwTrack, szPath);
       m_iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
       m_dwTrack = dwTrack;
       if (m_iFile <= 0) return false;
@@ -182,7 +182,7 @@ uint32_t CBlockSys::RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest,
   cursor.dwIndexCommit = nTaken > 0 ? IndexEntryOffset(nFirstTaken) : kIndexHeadSize;
   cursor.dwIndexEnd = nTaken > 0 ? IndexEntryOffset(nLastTaken) + kBlockHeadSize : kIndexHeadSize;
   cursor.dwCommitTick = qplat::TickCount();
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   IndexPath(cLetter, szPath);
   cursor.iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
   SetCursor(cursor);

@@ -51,7 +51,7 @@ int CBlockSys::SyncWrittenData() {
 
 bool CBlockSys::SyncTracks(char cDisk, uint32_t nFirst, uint32_t nLast) {
   for (uint32_t t = nFirst / kBlocksPerTrack; t <= nLast / kBlocksPerTrack; ++t) {
-    char szPath[kPathLen];
+    char szPath[kPathSize];
     TrackPath(cDisk, t, szPath);
     bool bSynced;
     std::string strError;

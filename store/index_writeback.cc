@@ -106,7 +106,7 @@ void CBlockSys::WriteLeftWriteBacks() {
     const uint8_t* pIndex = m_pIndexBuf[i];
     if (!left.bDue || pIndex == nullptr) continue;
     const char cLetter = GetCharFromDisk(m_uDiskNo[i]);
-    char szPath[kPathLen];
+    char szPath[kPathSize];
     IndexPath(cLetter, szPath);
     // As UpdateIndex: the blocks, then their entries, then the header.
     const bool bEntries = left.dwEnd > left.dwCommit;
@@ -131,7 +131,7 @@ int CBlockSys::WriteBackAtStop() {
   int bWritten = 1;
   if (CurIndexBuf() != nullptr) {
     if (m_cursor.iIndexFile <= 0) {
-      char szPath[kPathLen];
+      char szPath[kPathSize];
       IndexPath(m_cursor.cDisk, szPath);
       m_cursor.iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
     }

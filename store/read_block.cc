@@ -117,7 +117,7 @@ int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex) {
   }
   const bool bOpened = iFile < 0;
   if (bOpened) {
-    char szPath[kPathLen];
+    char szPath[kPathSize];
     TrackPath(cDisk, dwTrackIndex, szPath);
     iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
     if (iFile <= 0) {

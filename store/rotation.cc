@@ -29,7 +29,7 @@ int CBlockSys::SwitchFile() {
   CloseFile(&m_cursor.iTrackFile);
   const uint32_t t = m_cursor.dwTrack + 1;
   m_cursor.dwPos = 0;
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   TrackPath(m_cursor.cDisk, t, szPath);
   const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
   if (iFile > 0) {
@@ -108,7 +108,7 @@ int CBlockSys::OpenCurDisk() {
   }
   CloseFile(&m_cursor.iTrackFile);
   CloseFile(&m_cursor.iIndexFile);
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   IndexPath(m_cursor.cDisk, szPath);
   m_cursor.iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
   if (m_cursor.iIndexFile > 0) {
@@ -135,7 +135,7 @@ int CBlockSys::SelectNextDisk(int bInvert, char* pLetter, int32_t* pIndexFile) {
   if (bInvert) {
     for (uint32_t& bExcluded : aExcluded) bExcluded = 1 - bExcluded;
   }
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   for (int32_t nTry = 0; nTry < m_nDisks; ++nTry) {
     char cLetter = 0;
     if (!FindOldestDisk(aExcluded, &cLetter)) return 0;
@@ -182,7 +182,7 @@ int CBlockSys::ProbeDisks() {
 
 int CBlockSys::ProbeDisk(int32_t iPosition) {
   if (iPosition < 0 || iPosition >= m_nDisks) return 0;
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   ProbePath(GetCharFromDisk(m_uDiskNo[iPosition]), szPath);
   const int iFile =
       qplat::FileOpen(szPath, qplat::kOpenWrite | qplat::kOpenCreate | qplat::kOpenTruncate);

@@ -56,18 +56,6 @@ CBlockSys::CBlockSys() {
 
 CBlockSys::~CBlockSys() = default;
 
-void CBlockSys::IndexPath(char cLetter, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\DVRRec\\trackindex", cLetter);
-}
-
-void CBlockSys::TrackPath(char cLetter, uint32_t dwTrack, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\DVRRec\\track%05u", cLetter, dwTrack);
-}
-
-void CBlockSys::ProbePath(char cLetter, char* szPath) {
-  snprintf(szPath, kPathLen, "%c:\\disktest", cLetter);
-}
-
 void CBlockSys::CloseFile(int32_t* pFile) {
   if (*pFile > 0) qplat::FileClose(*pFile);
   *pFile = -1;
@@ -130,7 +118,7 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   }
   if (nDisks == 0) return 0;
 
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   bool bAnyIndex = false;
   for (int32_t i = 0; i < nDisks; ++i) {
     m_uDiskNo[i] = pDisks[i];
@@ -162,29 +150,10 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
     ReleaseIndexBuffers();
     return 0;
   }
-  const uint8_t* pIndex = m_pIndexBuf[cursor.iDisk];
-
-  IndexPath(cursor.cDisk, szPath);
-  cursor.iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
-  if (cursor.iIndexFile <= 0) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_open(%s)---fail:%s", szPath,
-             GetLastErrorText().c_str());
+  // One disk that cannot be opened must not stop the array.
+  if (!OpenWriteFiles(&cursor) && !OpenOtherDisk(&cursor)) {
     ReleaseIndexBuffers();
     return 0;
-  }
-
-  uint32_t dwTrack = 0;
-  cursor.iTrackFile =
-      OpenTrackFile(cursor.cDisk, cursor.dwTrack, IndexHead(pIndex)->dwTrackCount, &dwTrack);
-  if (cursor.iTrackFile <= 0) {
-    CloseFile(&cursor.iIndexFile);
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----OpenTrackFile() fail");
-    ReleaseIndexBuffers();
-    return 0;
-  }
-  if (dwTrack != cursor.dwTrack) {
-    cursor.dwTrack = dwTrack;
-    cursor.dwPos = 0;
   }
   // The window starts at the slot actually written next, so that a skipped
   // track's entries are not part of the first write-back.
@@ -229,6 +198,48 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
   return 1;
 }
 
+bool CBlockSys::OpenWriteFiles(WRITE_CURSOR* pCursor) {
+  PathBuf szPath;
+  IndexPath(pCursor->cDisk, szPath);
+  pCursor->iIndexFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
+  if (pCursor->iIndexFile <= 0) {
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_open(%s)---fail:%s", szPath,
+             GetLastErrorText().c_str());
+    return false;
+  }
+  uint32_t dwTrack = 0;
+  pCursor->iTrackFile = OpenTrackFile(pCursor->cDisk, pCursor->dwTrack,
+                                      IndexHead(m_pIndexBuf[pCursor->iDisk])->dwTrackCount, &dwTrack);
+  if (pCursor->iTrackFile <= 0) {
+    CloseFile(&pCursor->iIndexFile);
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----OpenTrackFile() fail");
+    return false;
+  }
+  if (dwTrack != pCursor->dwTrack) {
+    pCursor->dwTrack = dwTrack;
+    pCursor->dwPos = 0;
+  }
+  return true;
+}
+
+bool CBlockSys::OpenOtherDisk(WRITE_CURSOR* pCursor) {
+  uint32_t aTried[kDiskSlots] = {};
+  aTried[pCursor->iDisk] = 1;
+  const char cFailed = pCursor->cDisk;
+  char cLetter = 0;
+  while (FindOldestDisk(aTried, &cLetter)) {
+    pCursor->cDisk = cLetter;
+    pCursor->iDisk = GetIntFromDisk(cLetter);
+    aTried[pCursor->iDisk] = 1;
+    pCursor->dwTrack = 0;
+    pCursor->dwPos = 0;
+    WriteLog(&g_oLogService, "CBlockSys::StartUp-----disk(%c) cannot be written, trying disk(%c)",
+             cFailed, cLetter);
+    if (OpenWriteFiles(pCursor)) return true;
+  }
+  return false;
+}
+
 int CBlockSys::ShutDown() {
   const int bIndexWritten = WriteBackAtStop();
   if (!bIndexWritten) WriteLog(&g_oLogService, "CBlockSys::ShutDown-----index not written back");
@@ -254,11 +265,11 @@ int32_t CBlockSys::GetIntFromDisk(char cLetter) {
   return -1;
 }
 
-char CBlockSys::GetCharFromDisk(uint32_t nDisk) { return static_cast<char>(nDisk + 67); }
+char CBlockSys::GetCharFromDisk(uint32_t nDisk) { return LetterOfDisk(nDisk); }
 
 int32_t CBlockSys::OpenTrackFile(char cLetter, uint32_t dwFirst, uint32_t dwLimit,
                                  uint32_t* pTrack) {
-  char szPath[kPathLen];
+  char szPath[kPathSize];
   for (uint32_t t = dwFirst; t < dwLimit; ++t) {
     TrackPath(cLetter, t, szPath);
     const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);

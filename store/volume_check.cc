@@ -53,7 +53,7 @@ int CheckDiskState(uint32_t nDisk) {
              GetLastErrorText().c_str());
     return 0;
   }
-  strncat(szPath, "\\trackindex", kPathSize - strlen(szPath) - 1);
+  VolumeIndexPath(nDisk, szPath);
   if (!qplat::FileExists(szPath)) {
     WriteLog(&g_oLogService, "CheckDiskState--_access(%s,0) ---Failed:%s", szPath,
              GetLastErrorText().c_str());

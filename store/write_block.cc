@@ -54,6 +54,9 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
           static_cast<int32_t>(kBlockSlotSize);
   m_bWriteOK = bWritten ? 1 : 0;
   if (!bWritten) return 0;
+  // The disk takes the slot while the next ones are written, so that the
+  // track's sync before its write-back does not stall the writer.
+  qplat::FileStartWriteback(m_cursor.iTrackFile, m_cursor.dwPos, kBlockSlotSize);
 
   NoteBlockInIndex(pIndex, nBlock, head);
   if (e < m_cursor.dwIndexCommit) m_cursor.dwIndexCommit = e;

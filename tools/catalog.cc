@@ -41,7 +41,7 @@ bool BuildCatalog(COrvQuarnel* pService, const std::vector<uint32_t>& vDisks, PA
     if (!ReadIndex(nDisk, &vIndex, pError)) return false;
     const INDEX_HEAD* pHead = IndexHead(vIndex.data());
     DiskPeriod period;
-    period.cLetter = LetterOf(nDisk);
+    period.cLetter = LetterOfDisk(nDisk);
     period.nSlots = static_cast<uint64_t>(pHead->dwTrackCount) * pHead->dwBlocksPerTrack;
     period.bBeingWritten = pHead->bClosed == 0;
     for (uint64_t n = 0; n < period.nSlots; ++n) {

@@ -36,7 +36,7 @@ std::string TimeOrNone(const PACKED_TIME& t) {
 }
 
 void PrintHeader(uint32_t nDisk, const INDEX_HEAD& head) {
-  printf("Volume %c:\n", LetterOf(nDisk));
+  printf("Volume %c:\n", LetterOfDisk(nDisk));
   // A volume with slots never written has no begin time: those slots count.
   printf("  begin time      %s\n", IsZeroTime(head.tBegin) && head.bHasData
                                        ? "none (not every slot is written yet)"
@@ -61,7 +61,7 @@ nlohmann::json HeaderJson(uint32_t nDisk, const INDEX_HEAD& head) {
   if (head.dwWritePos < kNoWritePos) {
     position = {{"track", head.dwCurTrack}, {"slot", head.dwWritePos >> kSlotShift}};
   }
-  return {{"drive", DriveName(LetterOf(nDisk))},
+  return {{"drive", DriveName(LetterOfDisk(nDisk))},
           {"begin", IsoTime(head.tBegin)},
           {"end", IsoTime(head.tEnd)},
           {"tracks", head.dwTrackCount},
@@ -77,7 +77,7 @@ nlohmann::json BlockJson(uint32_t nDisk, const BLOCK_HEAD* pEntry, const PACKED_
   if (pEntry == nullptr) return nullptr;
   return {{"time", IsoTime(t)},
           {"channel", pEntry->dwID},
-          {"block_id", MakeBlockId(LetterOf(nDisk), pEntry->BlockID)}};
+          {"block_id", MakeBlockId(LetterOfDisk(nDisk), pEntry->BlockID)}};
 }
 
 nlohmann::json ChannelBlocksJson(uint32_t nDisk, uint32_t dwChannel,
@@ -87,10 +87,10 @@ nlohmann::json ChannelBlocksJson(uint32_t nDisk, uint32_t dwChannel,
     blocks.push_back({{"start", IsoTime(pEntry->tStart)},
                       {"end", IsoTime(pEntry->tEnd)},
                       {"bytes", pEntry->dwDataLength},
-                      {"block_id", MakeBlockId(LetterOf(nDisk), pEntry->BlockID)},
+                      {"block_id", MakeBlockId(LetterOfDisk(nDisk), pEntry->BlockID)},
                       {"segment_start", pEntry->bySegmentStart != 0}});
   }
-  return {{"drive", DriveName(LetterOf(nDisk))}, {"channel", dwChannel}, {"blocks", blocks}};
+  return {{"drive", DriveName(LetterOfDisk(nDisk))}, {"channel", dwChannel}, {"blocks", blocks}};
 }
 
 }  // namespace
@@ -115,12 +115,12 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson) {
       PrintJson(ChannelBlocksJson(nDisk, dwChannel, vBlocks));
       return kExitOk;
     }
-    printf("Channel %u on %c: %zu blocks\n", dwChannel, LetterOf(nDisk), vBlocks.size());
+    printf("Channel %u on %c: %zu blocks\n", dwChannel, LetterOfDisk(nDisk), vBlocks.size());
     printf("  %-19s   %-19s %10s  %-10s %s\n", "start", "end", "bytes", "block ID", "first");
     for (const BLOCK_HEAD* pEntry : vBlocks) {
       printf("  %-19s - %-19s %10u  0x%08X %s\n", TimeOrNone(pEntry->tStart).c_str(),
              TimeOrNone(pEntry->tEnd).c_str(), pEntry->dwDataLength,
-             MakeBlockId(LetterOf(nDisk), pEntry->BlockID), pEntry->bySegmentStart ? "yes" : "");
+             MakeBlockId(LetterOfDisk(nDisk), pEntry->BlockID), pEntry->bySegmentStart ? "yes" : "");
     }
     return kExitOk;
   }
@@ -163,10 +163,10 @@ int RunInfo(uint32_t nDisk, bool bChannel, uint32_t dwChannel, bool bJson) {
   if (pOldest != nullptr) {
     printf("  oldest block    %s, channel %u, block ID 0x%08X\n",
            TimeOrNone(pOldest->tStart).c_str(), pOldest->dwID,
-           MakeBlockId(LetterOf(nDisk), pOldest->BlockID));
+           MakeBlockId(LetterOfDisk(nDisk), pOldest->BlockID));
     printf("  newest block    %s, channel %u, block ID 0x%08X\n",
            TimeOrNone(pNewest->tEnd).c_str(), pNewest->dwID,
-           MakeBlockId(LetterOf(nDisk), pNewest->BlockID));
+           MakeBlockId(LetterOfDisk(nDisk), pNewest->BlockID));
   }
   if (!channels.empty()) {
     printf("  channels:\n");

@@ -77,17 +77,17 @@ int RunFormat(uint32_t nDisk) {
   LogReasons reasons;
   InstallInterruptHandler();
   if (!fnDiskFormat(nDisk)) return Fail(kExitFailed, "the format job did not start");
-  const std::string strLabel = std::string("format ") + LetterOf(nDisk) + ":";
+  const std::string strLabel = std::string("format ") + LetterOfDisk(nDisk) + ":";
   if (!WaitForJob(nDisk, strLabel.c_str(), fnDiskFormatProgress, fnDiskFormatCancel)) {
-    return Fail(kExitFailed, std::string("format of ") + LetterOf(nDisk) + ": cancelled");
+    return Fail(kExitFailed, std::string("format of ") + LetterOfDisk(nDisk) + ": cancelled");
   }
   QUARNEL_ULONG nMB = 0;
   if (!fnDiskFormatCheck(nDisk) || !fnGetFormatDiskSpace(nDisk, &nMB)) {
-    fprintf(stderr, "quarnel: format of %c: failed:\n", LetterOf(nDisk));
+    fprintf(stderr, "quarnel: format of %c: failed:\n", LetterOfDisk(nDisk));
     for (const std::string& strLine : reasons.Take()) fprintf(stderr, "    %s\n", strLine.c_str());
     return kExitFailed;
   }
-  printf("%c: formatted: %lu tracks, %lu MB for recording\n", LetterOf(nDisk),
+  printf("%c: formatted: %lu tracks, %lu MB for recording\n", LetterOfDisk(nDisk),
          static_cast<unsigned long>(nMB) / 128, static_cast<unsigned long>(nMB));
   return kExitOk;
 }
@@ -95,13 +95,13 @@ int RunFormat(uint32_t nDisk) {
 int RunSpace(uint32_t nDisk, bool bJson) {
   QUARNEL_ULONG nMB = 0;
   if (!fnGetFormatDiskSpace(nDisk, &nMB)) {
-    return Fail(kExitFailed, std::string(1, LetterOf(nDisk)) + ": is not formatted");
+    return Fail(kExitFailed, std::string(1, LetterOfDisk(nDisk)) + ": is not formatted");
   }
   if (bJson) {
-    PrintJson({{"drive", DriveName(LetterOf(nDisk))}, {"recording_mb", static_cast<uint64_t>(nMB)}});
+    PrintJson({{"drive", DriveName(LetterOfDisk(nDisk))}, {"recording_mb", static_cast<uint64_t>(nMB)}});
     return kExitOk;
   }
-  printf("%c: %lu MB\n", LetterOf(nDisk), static_cast<unsigned long>(nMB));
+  printf("%c: %lu MB\n", LetterOfDisk(nDisk), static_cast<unsigned long>(nMB));
   return kExitOk;
 }
 
@@ -113,17 +113,17 @@ int RunCheck(uint32_t nDisk, bool bJson) {
   const std::vector<std::string> vDataReasons = reasons.Take();
   const int nExit = bState && bData ? kExitOk : kExitFailed;
   if (bJson) {
-    PrintJson({{"drive", DriveName(LetterOf(nDisk))},
+    PrintJson({{"drive", DriveName(LetterOfDisk(nDisk))},
                {"state_consistent", bState != 0},
                {"state_reasons", vStateReasons},
                {"data_readable", bData != 0},
                {"data_reasons", vDataReasons}});
     return nExit;
   }
-  printf("%c: volume state: %s\n", LetterOf(nDisk),
+  printf("%c: volume state: %s\n", LetterOfDisk(nDisk),
          bState ? "consistent (directory, index and track files agree)" : "NOT consistent");
   PrintReasons(vStateReasons);
-  printf("%c: index data: %s\n", LetterOf(nDisk), bData ? "readable" : "NOT readable");
+  printf("%c: index data: %s\n", LetterOfDisk(nDisk), bData ? "readable" : "NOT readable");
   PrintReasons(vDataReasons);
   return nExit;
 }
@@ -132,7 +132,7 @@ int RunRecover(uint32_t nDisk) {
   LogReasons reasons;
   InstallInterruptHandler();
   if (!fnDiskDataRecover(nDisk)) return Fail(kExitFailed, "the recovery job did not start");
-  const std::string strLabel = std::string("recover ") + LetterOf(nDisk) + ":";
+  const std::string strLabel = std::string("recover ") + LetterOfDisk(nDisk) + ":";
   if (!WaitForJob(nDisk, strLabel.c_str(), fnDiskDataRecoverProgress, fnDiskDataRecoverCancel)) {
     return Fail(kExitFailed, "recovery cancelled; the header may still have been rewritten");
   }
@@ -146,11 +146,11 @@ int RunRecover(uint32_t nDisk) {
     vReasons.push_back("the index header is not marked closed");
   }
   if (!vReasons.empty()) {
-    fprintf(stderr, "quarnel: recovery of %c: failed:\n", LetterOf(nDisk));
+    fprintf(stderr, "quarnel: recovery of %c: failed:\n", LetterOfDisk(nDisk));
     for (const std::string& strLine : vReasons) fprintf(stderr, "    %s\n", strLine.c_str());
     return kExitFailed;
   }
-  printf("%c: index header marked closed\n", LetterOf(nDisk));
+  printf("%c: index header marked closed\n", LetterOfDisk(nDisk));
   return kExitOk;
 }
 

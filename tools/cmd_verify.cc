@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "store/block_check.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 #include "tools/commands.h"
 #include "tools/json_output.h"
 #include "tools/tool_common.h"
@@ -99,7 +100,7 @@ int RunVerify(uint32_t nDisk, bool bJson) {
   std::string strError;
   if (!ReadIndex(nDisk, &vIndex, &strError)) return Fail(kExitFailed, strError);
   const INDEX_HEAD& head = *IndexHead(vIndex.data());
-  const char cLetter = LetterOf(nDisk);
+  const char cLetter = LetterOfDisk(nDisk);
   InstallInterruptHandler();
 
   std::vector<uint8_t> vPayload(kMaxBlockPayload);
@@ -109,8 +110,8 @@ int RunVerify(uint32_t nDisk, bool bJson) {
   ProgressDisplay progress(std::string("verify ") + cLetter + ":");
   for (uint32_t t = 0; t < head.dwTrackCount && !Interrupted(); ++t) {
     if (bProgress) progress.Show(static_cast<uint32_t>(uint64_t{t} * 100 / head.dwTrackCount));
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "%c:\\DVRRec\\track%05u", cLetter, t);
+    PathBuf szPath;
+    TrackPath(cLetter, t, szPath);
     const int iTrack = qplat::FileOpen(szPath, qplat::kOpenRead);
     for (uint32_t s = 0; s < kBlocksPerTrack; ++s) {
       const uint32_t nBlock = t * kBlocksPerTrack + s;

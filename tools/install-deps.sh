@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quarnel needs on Debian (as root, or
 # through sudo). Pass "windows" to add the mingw-w64 cross compiler and Wine,
-# "browser" to add chromium and the web view test's npm packages (from the
-# committed lock file).
+# "fuzz" to add clang with its sanitizer and libFuzzer runtimes, "browser" to
+# add chromium and the web view test's npm packages (from the committed lock
+# file).
 set -euo pipefail
 
 want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libxxhash-dev
@@ -22,6 +23,7 @@ for extra in "$@"; do
       command -v node >/dev/null 2>&1 || want+=(nodejs)
       command -v npm >/dev/null 2>&1 || want+=(npm)
       browser=1 ;;
+    fuzz) want+=(clang libclang-rt-dev) ;;
   esac
 done
 

@@ -32,7 +32,7 @@ bool CollectDrives(std::vector<DriveReport>* pDrives, std::string* pError) {
     DriveReport report;
     report.cLetter = drive.cLetter;
     report.strDirectory = drive.strDirectory;
-    const uint32_t nDisk = static_cast<uint32_t>(drive.cLetter - 'C');
+    const uint32_t nDisk = DiskOfLetter(drive.cLetter);
     const std::string strRoot = std::string(1, drive.cLetter) + ":\\";
     report.strType = DriveTypeName(qplat::GetDriveType(strRoot.c_str()));
     uint64_t nFree = 0;
@@ -56,7 +56,7 @@ std::vector<DiskStateReport> CollectDiskStates(COrvQuarnel* pService) {
   pService->GetCurrentDisk(&nCurrent);
   for (unsigned int i = 0; i < nCount; ++i) {
     DiskStateReport state;
-    state.cLetter = LetterOf(aDisk[i]);
+    state.cLetter = LetterOfDisk(aDisk[i]);
     state.bWriteTestPassed = aState[i] != 0;
     state.bBeingWritten = static_cast<unsigned int>(state.cLetter) == nCurrent;
     vStates.push_back(state);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds Quarnel and runs every test: the Linux suite, the same suite built
 # with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
-# with ThreadSanitizer, and the Windows DLL's suite under Wine.
+# with ThreadSanitizer, the fuzz targets built with clang (which also shows
+# that the tree builds with clang), and the Windows DLL's suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh windows browser
+bash tools/install-deps.sh windows fuzz browser
 jobs=$(nproc)
 
 build() {  # build DIR [cmake options...]
@@ -28,6 +29,12 @@ echo "== Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
 build build/asan -DQUARNEL_SANITIZE=address,undefined -DQUARNEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Fuzz targets: clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer"
+build build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUARNEL_SANITIZE=address,undefined -DQUARNEL_FUZZ=ON -DQUARNEL_BUILD_BENCH=OFF
+# Verbose, so that each target's figures (inputs run, per second) show.
+ctest --test-dir build/fuzz -L fuzz -V -j 3
 
 echo "== Linux, ThreadSanitizer"
 build build/tsan -DQUARNEL_SANITIZE=thread -DQUARNEL_BUILD_BENCH=OFF

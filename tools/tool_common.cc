@@ -27,7 +27,7 @@ bool ParseDrive(const std::string& strArg, uint32_t* pDisk) {
   char c = strLetter[0];
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (c < 'C' || c > 'Z') return false;
-  *pDisk = static_cast<uint32_t>(c - 'C');
+  *pDisk = DiskOfLetter(c);
   return true;
 }
 
@@ -54,8 +54,6 @@ bool ParseDriveList(const std::string& strArg, std::vector<uint32_t>* pDisks,
   }
   return true;
 }
-
-char LetterOf(uint32_t nDisk) { return static_cast<char>('C' + nDisk); }
 
 bool ParseTime(const std::string& strArg, PACKED_TIME* pTime) {
   // Exactly "YYYY-MM-DD HH:MM:SS", or with the ISO 8601 'T' between date and time.
@@ -213,7 +211,7 @@ bool Service::Start(const std::vector<uint32_t>& vDisks, std::string* pError, Ac
   std::vector<unsigned int> vList(vDisks.begin(), vDisks.end());
   for (uint32_t nDisk : vDisks) {
     if (!CDiskGroup::fnDiskExist(nDisk)) {
-      *pError = std::string("drive ") + LetterOf(nDisk) + ": is not a usable drive";
+      *pError = std::string("drive ") + LetterOfDisk(nDisk) + ": is not a usable drive";
       return false;
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "COrvQuarnel.h"
+#include "common/geometry.h"
 
 namespace quarnel {
 namespace tool {
@@ -26,7 +27,6 @@ bool ParseDrive(const std::string& strArg, uint32_t* pDisk);
 // "E,F,G" -> disk numbers; the error names the bad part.
 bool ParseDriveList(const std::string& strArg, std::vector<uint32_t>* pDisks,
                     std::string* pError);
-char LetterOf(uint32_t nDisk);
 
 // "YYYY-MM-DD HH:MM:SS" (or with a T for the space), local time.
 bool ParseTime(const std::string& strArg, PACKED_TIME* pTime);

@@ -5,22 +5,15 @@
 
 #include "platform/env.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 #include "tools/tool_common.h"
 
 namespace quarnel {
 namespace tool {
 
-namespace {
-
-std::string IndexPathOf(uint32_t nDisk) {
-  return std::string(1, LetterOf(nDisk)) + ":\\DVRRec\\trackindex";
-}
-
-}  // namespace
-
 bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError) {
-  const std::string strPath = IndexPathOf(nDisk);
-  const char* szPath = strPath.c_str();
+  PathBuf szPath;
+  VolumeIndexPath(nDisk, szPath);
   const int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
   if (iFile <= 0) {
     *pError = std::string(szPath) + " cannot be opened: the drive is not formatted";
@@ -54,8 +47,8 @@ bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError
 }
 
 bool ReadIndexHeadBytes(uint32_t nDisk, std::string* pHead, std::string* pError) {
-  const std::string strPath = IndexPathOf(nDisk);
-  const char* szPath = strPath.c_str();
+  PathBuf szPath;
+  VolumeIndexPath(nDisk, szPath);
   const int iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
   if (iFile <= 0) {
     *pError = std::string(szPath) + " cannot be opened";

@@ -69,6 +69,11 @@ uint32_t CWTasks::QueueCapacity() const {
   return m_queue.Capacity();
 }
 
+uint32_t CWTasks::QueuedBlocks() const {
+  qplat::LockHold hold(&m_lkQueue);
+  return m_queue.Queued();
+}
+
 bool CWTasks::WriterStuck() const { return m_uFailedSteps.load() >= kStuckSteps; }
 
 void CWTasks::CountLost(const char* pszWhere, uint32_t dwID) {
@@ -119,6 +124,7 @@ int CWTasks::fnStart() {
   {
     qplat::LockHold hold(&m_lkQueue);
     nMade = m_queue.Allocate(nWanted, kQueueBlocksFloor, m_uSlotSize);
+    m_nChannelBuffers = 0;
   }
   if (nMade == 0) {
     WriteLog(&g_oLogService, "CWTasks::fnStart----new buff fail");
@@ -176,13 +182,32 @@ CWriteNode* CWTasks::fnOpenChannel(uint32_t dwID, const uint8_t* pHead,
     delete pNode;
     return nullptr;
   }
+  fnAdoptChannel(pNode);
   return pNode;
+}
+
+void CWTasks::fnAdoptChannel(CWriteNode* pNode) {
+  // Outside the lock: producers must not wait for an allocation.
+  uint8_t* pBuf = NewQueueBuffer(m_uSlotSize);
+  qplat::LockHold hold(&m_lkQueue);
+  if (pBuf != nullptr && m_queue.Adopt(pBuf)) {
+    ++m_nChannelBuffers;
+    return;
+  }
+  WriteLog(&g_oLogService,
+           "CWTasks::fnOpenChannel----no hand-over buffer for dwID=%u, the queue holds %u blocks",
+           pNode->dwID, m_queue.Capacity());
 }
 
 int CWTasks::fnCloseChannel(CWriteNode* pNode) {
   if (pNode == nullptr) return 1;
   FlushOrCountLost(pNode, "CWTasks::fnCloseChannel");
   delete pNode;
+  qplat::LockHold hold(&m_lkQueue);
+  if (m_nChannelBuffers > 0) {
+    --m_nChannelBuffers;
+    m_queue.Shrink();
+  }
   return 1;
 }
 
@@ -221,23 +246,29 @@ int CWTasks::fnFlushChannel(CWriteNode* pNode) {
 }
 
 bool CWTasks::HandOver(CWriteNode* pNode, int bFirst) {
-  uint8_t* pFresh = m_queue.TakeFree();
-  if (pFresh == nullptr) return false;
-  uint8_t* pFull = pNode->fnSwapBlock(pFresh, bFirst);
-  if (pFull == nullptr) {
-    m_queue.GiveBack(pFresh);
+  // An empty block needs no room: only its sequence mark changes.
+  if (pNode->IsEmpty()) {
+    pNode->fnTakeBlock(nullptr, bFirst);
     return true;
   }
-  m_queue.Push(pFull);
+  uint8_t* pFresh = m_queue.TakeFree();
+  if (pFresh == nullptr) return false;
+  m_queue.Push(pNode->fnSwapBlock(pFresh, bFirst));
   m_cvWork.Signal();
   return true;
 }
 
 int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped) {
-  qplat::LockHold hold(&m_lkQueue);
-  if (HandOver(pNode, bFirst)) return 1;
-  if (bWait) return 0;
-  if (pNode->fnTakeBlock(nullptr, bFirst)) {
+  bool bDropped;
+  {
+    qplat::LockHold hold(&m_lkQueue);
+    if (HandOver(pNode, bFirst)) return 1;
+    if (bWait) return 0;
+    bDropped = pNode->fnTakeBlock(nullptr, bFirst) != 0;
+  }
+  // Counted and logged outside the lock, so that other cameras' hand-overs
+  // do not wait for the log line.
+  if (bDropped) {
     CountLost("fnBlockToBuff", pNode->dwID);
     if (pbDropped != nullptr) *pbDropped = true;
   }

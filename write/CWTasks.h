@@ -1,8 +1,9 @@
 // The write engine between the write channels and the block store.
 //
-// Host threads hand finished blocks of their channels into a queue of many
-// block buffers, by exchanging the channel's buffer for a free one, so that
-// cameras that finish their blocks at the same moment all find room.
+// Host threads hand finished blocks of their channels into a queue of block
+// buffers, by exchanging the channel's buffer for a free one. The queue has
+// a base size for bursts and one buffer more for every open channel, so
+// that cameras that finish their blocks at the same moment all find room.
 // BLOCK_WRITE_Thread sleeps until a block is queued and then writes without
 // pausing while it holds the reader/writer arbiter; Check_Disk_Thread runs
 // the disks' write test now and then to switch writing off and on. A block
@@ -68,8 +69,13 @@ class CWTasks {
   bool fnAcceptsInput() const { return m_bDiskOK.load() != 0 && m_bResuming.load() == 0; }
   // No block waits in the queue.
   bool QueueEmpty() const;
-  // Buffers in the queue, free or not.
+  // Buffers in the queue, free or not: the base size and one for each open
+  // channel.
   uint32_t QueueCapacity() const;
+  uint32_t QueuedBlocks() const;
+  // Gives the queue one more buffer for a channel that the engine did not
+  // open (one left open across a stop); fnOpenChannel does it for its own.
+  void fnAdoptChannel(CWriteNode* pNode);
 
  private:
   friend uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks);
@@ -122,6 +128,8 @@ class CWTasks {
   CBlockQueue m_queue GUARDED_BY(m_lkQueue);
   // Counts the disks' changes from failed to passed.
   uint32_t m_uResumeEpoch GUARDED_BY(m_lkQueue) = 0;
+  // Buffers the open channels brought into the queue.
+  uint32_t m_nChannelBuffers GUARDED_BY(m_lkQueue) = 0;
   // The write thread waits on this for a block, a state change or the stop.
   qplat::CondVar m_cvWork{&m_lkQueue};
   // Closers and the stop wait on this for room, an empty queue or a failure.

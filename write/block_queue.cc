@@ -1,33 +1,87 @@
 #include "write/block_queue.h"
 
+#include <cstring>
+#include <new>
+
 #include "platform/env.h"
 
 namespace quarnel {
+
+uint8_t* NewQueueBuffer(uint32_t nBufBytes) {
+  uint8_t* pBuf = static_cast<uint8_t*>(qplat::MemAlloc(nBufBytes));
+  // Touched once now, so that a camera's first input into it does not wait
+  // for the system to supply its pages.
+  if (pBuf != nullptr) std::memset(pBuf, 0, nBufBytes);
+  return pBuf;
+}
 
 CBlockQueue::~CBlockQueue() { Release(); }
 
 uint32_t CBlockQueue::Allocate(uint32_t nWanted, uint32_t nFloor, uint32_t nBufBytes) {
   Release();
-  m_vFree.reserve(nWanted);
-  while (m_vFree.size() < nWanted) {
-    uint8_t* pBuf = static_cast<uint8_t*>(qplat::MemAlloc(nBufBytes));
+  if (!MakeRoom(nWanted)) return 0;
+  while (m_nBuffers < nWanted) {
+    uint8_t* pBuf = NewQueueBuffer(nBufBytes);
     if (pBuf == nullptr) break;
     m_vFree.push_back(pBuf);
+    ++m_nBuffers;
   }
-  if (m_vFree.size() < nFloor) {
+  if (m_nBuffers < nFloor) {
     Release();
     return 0;
   }
-  m_vRing.assign(m_vFree.size(), nullptr);
-  return Capacity();
+  return m_nBuffers;
 }
 
 void CBlockQueue::Release() {
+  m_nToShrink = 0;
   while (!Empty()) PopFront();
   for (uint8_t* pBuf : m_vFree) qplat::MemFree(pBuf);
   m_vFree.clear();
   m_vRing.clear();
   m_iHead = 0;
+  m_nBuffers = 0;
+}
+
+bool CBlockQueue::MakeRoom(uint32_t nBuffers) {
+  if (nBuffers <= m_vRing.size()) return true;
+  try {
+    m_vFree.reserve(nBuffers);
+    std::vector<uint8_t*> vRing(nBuffers, nullptr);
+    for (uint32_t i = 0; i < m_nQueued; ++i) vRing[i] = m_vRing[(m_iHead + i) % m_vRing.size()];
+    m_vRing.swap(vRing);
+    m_iHead = 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CBlockQueue::Adopt(uint8_t* pBuf) {
+  if (m_nToShrink > 0) {
+    // A buffer that was to go stays instead.
+    --m_nToShrink;
+    qplat::MemFree(pBuf);
+    return true;
+  }
+  if (!MakeRoom(m_nBuffers + 1)) {
+    qplat::MemFree(pBuf);
+    return false;
+  }
+  m_vFree.push_back(pBuf);
+  ++m_nBuffers;
+  return true;
+}
+
+void CBlockQueue::Shrink() {
+  if (m_nBuffers == 0) return;
+  if (m_vFree.empty()) {
+    ++m_nToShrink;
+    return;
+  }
+  qplat::MemFree(m_vFree.back());
+  m_vFree.pop_back();
+  --m_nBuffers;
 }
 
 uint8_t* CBlockQueue::TakeFree() {
@@ -40,15 +94,22 @@ uint8_t* CBlockQueue::TakeFree() {
 void CBlockQueue::GiveBack(uint8_t* pBuf) { m_vFree.push_back(pBuf); }
 
 void CBlockQueue::Push(uint8_t* pBlock) {
-  m_vRing[(m_iHead + m_nQueued) % Capacity()] = pBlock;
+  m_vRing[(m_iHead + m_nQueued) % m_vRing.size()] = pBlock;
   ++m_nQueued;
 }
 
 void CBlockQueue::PopFront() {
-  m_vFree.push_back(m_vRing[m_iHead]);
+  uint8_t* pBuf = m_vRing[m_iHead];
   m_vRing[m_iHead] = nullptr;
-  m_iHead = (m_iHead + 1) % Capacity();
+  m_iHead = (m_iHead + 1) % static_cast<uint32_t>(m_vRing.size());
   --m_nQueued;
+  if (m_nToShrink > 0) {
+    --m_nToShrink;
+    --m_nBuffers;
+    qplat::MemFree(pBuf);
+    return;
+  }
+  m_vFree.push_back(pBuf);
 }
 
 }  // namespace quarnel

@@ -1,7 +1,9 @@
-// The write engine's blocks in waiting: a fixed pool of block-slot buffers,
-// each either free or queued for the disk, oldest first. A channel hands a
+// The write engine's blocks in waiting: a pool of block-slot buffers, each
+// either free or queued for the disk, oldest first. A channel hands a
 // finished block over by exchanging its buffer for a free one, so a block is
 // never copied on its way to the disk and no buffer is allocated per block.
+// The pool has a base size and grows by one buffer for every open channel,
+// so that every camera can hand over a block at the same moment.
 //
 // Not thread-safe: the engine calls every operation under its queue lock.
 // The buffer at the front stays the engine's own while it is being written:
@@ -12,6 +14,10 @@
 #include <vector>
 
 namespace quarnel {
+
+// A buffer for the pool, with its pages already supplied; null when memory
+// is short.
+uint8_t* NewQueueBuffer(uint32_t nBufBytes);
 
 class CBlockQueue {
  public:
@@ -26,7 +32,13 @@ class CBlockQueue {
   // Frees every buffer, free or queued.
   void Release();
 
-  uint32_t Capacity() const { return static_cast<uint32_t>(m_vRing.size()); }
+  // Takes pBuf (of the pool's size, from qplat::MemAlloc) as one more free
+  // buffer; false, with pBuf freed, when the pool's lists cannot grow.
+  bool Adopt(uint8_t* pBuf);
+  // One buffer fewer: a free one goes now, else the next to come free.
+  void Shrink();
+
+  uint32_t Capacity() const { return m_nBuffers; }
   uint32_t Queued() const { return m_nQueued; }
   bool Empty() const { return m_nQueued == 0; }
 
@@ -34,7 +46,7 @@ class CBlockQueue {
   // through Push or GiveBack.
   uint8_t* TakeFree();
   void GiveBack(uint8_t* pBuf);
-  // Queues a buffer of nBufBytes from the same allocator (a channel's
+  // Queues a buffer of the pool's size from the same allocator (a channel's
   // exchanged one). REQUIRES: one was taken by TakeFree for it.
   void Push(uint8_t* pBlock);
 
@@ -45,10 +57,15 @@ class CBlockQueue {
   void PopFront();
 
  private:
+  // Room for every buffer in both lists, the queued ones kept in order.
+  bool MakeRoom(uint32_t nBuffers);
+
   std::vector<uint8_t*> m_vRing;  // queued buffers, m_iHead the oldest
   uint32_t m_iHead = 0;
   uint32_t m_nQueued = 0;
   std::vector<uint8_t*> m_vFree;
+  uint32_t m_nBuffers = 0;
+  uint32_t m_nToShrink = 0;       // buffers to free as they come free
 };
 
 }  // namespace quarnel

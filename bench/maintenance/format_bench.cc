@@ -19,6 +19,7 @@
 
 #include "maintenance/maintenance.h"
 #include "platform/env.h"
+#include "store/volume_paths.h"
 #include "store/volume_layout.h"
 #include "test_drives.h"
 
@@ -51,12 +52,12 @@ bool RunFormatJob(uint32_t nDisk) {
 // The same files made the plain way: one sized file per track, then the
 // index's bytes in 1 MiB writes.
 bool RunPlainLoop(char cLetter, uint32_t nTracks) {
-  char szPath[64];
+  quarnel::PathBuf szPath;
   for (uint32_t i = 0; i < nTracks; ++i) {
-    snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", cLetter, i);
+    quarnel::TrackPath(cLetter, i, szPath);
     if (!qplat::CreateFileOfSize(szPath, quarnel::kTrackFileSize, true)) return false;
   }
-  snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\trackindex", cLetter);
+  quarnel::IndexPath(cLetter, szPath);
   int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite | qplat::kOpenCreate);
   if (iFile <= 0) return false;
   std::vector<uint8_t> vChunk(1u << 20, 0);

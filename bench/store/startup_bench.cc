@@ -25,6 +25,7 @@
 #include "common/geometry.h"
 #include "common/packed_time.h"
 #include "platform/env.h"
+#include "store/volume_paths.h"
 #include "store/CBlockSys.h"
 #include "store/volume_layout.h"
 
@@ -76,8 +77,10 @@ double TimedStart(quarnel::CBlockSys* pStore) {
 
 // What any start reads: the whole index.
 double PlainIndexRead(std::vector<uint8_t>* pBuf) {
+  quarnel::PathBuf szIndex;
+  quarnel::IndexPath('E', szIndex);
   const Clock::time_point tStart = Clock::now();
-  const int iFile = qplat::FileOpen("E:\\DVRRec\\trackindex", qplat::kOpenRead);
+  const int iFile = qplat::FileOpen(szIndex, qplat::kOpenRead);
   if (iFile <= 0) return -1;
   const int64_t nLength = qplat::FileLength(iFile);
   pBuf->resize(static_cast<size_t>(nLength));

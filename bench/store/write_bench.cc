@@ -23,6 +23,7 @@
 
 #include "maintenance/index_writer.h"
 #include "platform/env.h"
+#include "store/volume_paths.h"
 #include "store/CBlockSys.h"
 #include "test_drives.h"
 
@@ -51,14 +52,14 @@ Options ParseArgs(int argc, char** argv) {
 // A volume as the formatter leaves it, with really allocated tracks but
 // without the formatter's rule of filling the whole free space.
 bool MakeVolume(char cLetter, uint32_t nTracks) {
-  char szPath[64];
+  quarnel::PathBuf szPath;
   snprintf(szPath, sizeof(szPath), "%c:\\DVRRec", cLetter);
   if (!qplat::MakeDirectory(szPath)) return false;
   for (uint32_t t = 0; t < nTracks; ++t) {
-    snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", cLetter, t);
+    quarnel::TrackPath(cLetter, t, szPath);
     if (!qplat::CreateFileOfSize(szPath, quarnel::kTrackFileSize, true)) return false;
   }
-  snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\trackindex", cLetter);
+  quarnel::IndexPath(cLetter, szPath);
   const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite | qplat::kOpenCreate);
   if (iFile <= 0) return false;
   const bool bOK = quarnel::WriteFreshIndex(iFile, szPath, nTracks);
@@ -108,9 +109,9 @@ double RunWriteBlock(uint32_t nDisk, uint32_t nBlocks, uint8_t* pBlock,
 // each track file synced after its last write.
 double RunPlain(char cLetter, uint32_t nBlocks, const uint8_t* pBlock) {
   const Clock::time_point tStart = Clock::now();
-  char szPath[64];
+  quarnel::PathBuf szPath;
   for (uint32_t t = 0; t * quarnel::kBlocksPerTrack < nBlocks; ++t) {
-    snprintf(szPath, sizeof(szPath), "%c:\\DVRRec\\track%05u", cLetter, t);
+    quarnel::TrackPath(cLetter, t, szPath);
     const int iFile = qplat::FileOpen(szPath, qplat::kOpenWrite);
     if (iFile <= 0) return -1;
     for (uint32_t s = 0; s < quarnel::kBlocksPerTrack && t * quarnel::kBlocksPerTrack + s < nBlocks;

@@ -50,6 +50,20 @@ class QueryTest : public ::testing::Test {
     return nSlots;
   }
 
+  // The ticks that a query of nFrom..nTo lists.
+  struct RangeCase {
+    uint32_t nFrom, nTo;
+    std::vector<uint32_t> vTicks;
+  };
+  template <size_t N>
+  void ExpectListed(const RangeCase (&cases)[N]) {
+    for (const RangeCase& c : cases) {
+      std::vector<uint32_t> vTicks;
+      for (const auto& listed : Query(c.nFrom, c.nTo)) vTicks.push_back(listed.second);
+      EXPECT_EQ(c.vTicks, vTicks) << c.nFrom << ".." << c.nTo;
+    }
+  }
+
   IndexedEngine m_engine;
   int32_t m_iE = -1;
   int32_t m_iF = -1;
@@ -138,10 +152,7 @@ TEST_F(QueryTest, BlocksThatOnlyTouchTheRangeAreLeftOut) {
   m_engine.SetBlock(m_iE, 0, kChannel, At(10), At(20), 1);
   m_engine.SetBlock(m_iE, 1, kChannel, At(30), At(40), 2);
   m_engine.Start(m_iE);
-  struct {
-    uint32_t nFrom, nTo;
-    std::vector<uint32_t> vTicks;
-  } const cases[] = {
+  const RangeCase cases[] = {
       {20, 30, {}},      // ends where the range starts, starts where it ends
       {19, 30, {1}},
       {20, 31, {2}},
@@ -150,11 +161,7 @@ TEST_F(QueryTest, BlocksThatOnlyTouchTheRangeAreLeftOut) {
       {0, 10, {}},
       {40, 50, {}},
   };
-  for (const auto& c : cases) {
-    std::vector<uint32_t> vTicks;
-    for (const auto& listed : Query(c.nFrom, c.nTo)) vTicks.push_back(listed.second);
-    EXPECT_EQ(c.vTicks, vTicks) << c.nFrom << ".." << c.nTo;
-  }
+  ExpectListed(cases);
 }
 
 TEST_F(QueryTest, ABlockWhoseElementCannotBeAllocatedIsLeftOut) {
@@ -176,10 +183,7 @@ TEST_F(QueryTest, OneInputBlocksAreInstantsThatHideNothing) {
   m_engine.SetBlock(m_iE, 3, kChannel, At(15), At(15), 4);
   m_engine.SetBlock(m_iE, 4, kChannel, At(16), At(20), 5);
   m_engine.Start(m_iE);
-  struct {
-    uint32_t nFrom, nTo;
-    std::vector<uint32_t> vTicks;
-  } const cases[] = {
+  const RangeCase cases[] = {
       {0, 100, {1, 2, 3, 4, 5}},
       {10, 11, {1}},        // an instant at the range's start is in it
       {11, 12, {2, 3}},
@@ -187,11 +191,7 @@ TEST_F(QueryTest, OneInputBlocksAreInstantsThatHideNothing) {
       {12, 15, {3}},        // the instant at the range's end is not
       {0, 10, {}},
   };
-  for (const auto& c : cases) {
-    std::vector<uint32_t> vTicks;
-    for (const auto& listed : Query(c.nFrom, c.nTo)) vTicks.push_back(listed.second);
-    EXPECT_EQ(c.vTicks, vTicks) << c.nFrom << ".." << c.nTo;
-  }
+  ExpectListed(cases);
   BLOCK_NODE* pList = nullptr;
   ASSERT_EQ(0, m_engine.QueryBlocks(kChannel, At(0), At(11), &pList));
   ASSERT_NE(nullptr, pList);

@@ -295,6 +295,51 @@ TEST_F(StartupTest, IndexThatCannotBeOpenedForWritingFailsTheStart) {
   EXPECT_FALSE(store.Started());
 }
 
+// The disk to resume on passes its checks but cannot be written: writing
+// starts on the disk a disk change would take, and the array records.
+TEST_F(StartupTest, ADiskThatCannotBeOpenedDoesNotStopTheArray) {
+  MakeDrives(2);
+  int64_t nSeconds = 0;
+  // F's track files refuse to open, or a reader keeps its index from being
+  // opened for writing.
+  for (bool bTracks : {true, false}) {
+    SCOPED_TRACE(bTracks ? "tracks" : "index");
+    {
+      // F holds the newest block, so writing would resume there.
+      TestBlockSys store;
+      const uint32_t aF[1] = {DiskNumbers()[1]};
+      ASSERT_EQ(store.StartUp(aF, 1), 1);
+      ASSERT_EQ(store.WriteBlock(BlockAt(nSeconds += 100)), 1);
+      ASSERT_EQ(store.ShutDown(), 1);
+    }
+    m_log.Clear();
+    int iReader = -1;
+    if (bTracks) {
+      qplat::test::InjectFault(qplat::test::Call::kOpen, "F:\\DVRRec\\track0", -1);
+    } else {
+      iReader = qplat::FileOpen(IndexFilePath('F').c_str(),
+                                qplat::kOpenRead | qplat::kOpenShareReadOnly);
+      ASSERT_GT(iReader, 0);
+    }
+    TestBlockSys store;
+    ASSERT_TRUE(Start(&store));
+    EXPECT_EQ(store.m_cursor.cDisk, 'E');
+    EXPECT_EQ(store.m_cursor.dwTrack, 0u);
+    EXPECT_EQ(store.m_cursor.dwPos, 0u);
+    EXPECT_TRUE(m_log.Contains("CBlockSys::StartUp-----disk(F) cannot be written, trying disk(E)"));
+    ASSERT_EQ(store.WriteBlock(BlockAt(nSeconds - 50)), 1);
+    EXPECT_EQ(ComparePackedTime(store.Entry(0, 0).tStart, TimeAt(nSeconds - 50)), 0);
+    qplat::test::ClearFaults();
+    if (iReader > 0) qplat::FileClose(iReader);
+    EXPECT_EQ(store.ShutDown(), 1);
+  }
+  // With no disk to write on the start still fails.
+  qplat::test::InjectFault(qplat::test::Call::kOpen, "\\DVRRec\\track0", -1);
+  TestBlockSys store;
+  EXPECT_FALSE(Start(&store));
+  EXPECT_EQ(store.m_pIndexBuf[0], nullptr);
+}
+
 TEST_F(StartupTest, DiskAddressing) {
   MakeDrives(2);
   TestBlockSys store;

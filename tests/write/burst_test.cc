@@ -1,6 +1,6 @@
 // Cameras of one bit rate that start together finish their blocks together:
 // every such block must find room in the queue, even while the writer is
-// busy elsewhere.
+// busy elsewhere, however many cameras there are.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -18,10 +18,9 @@ constexpr uint32_t kCameras = 32;
 constexpr uint32_t kFirstInput = kMaxBlockPayload - 4000;
 constexpr uint32_t kEndingInput = 8000;  // does not fit: ends the block
 
-class BurstTest : public EngineTest {
- protected:
-  uint32_t QueueBlocks() const override { return kCameras; }
-};
+// The queue's base is the fixture's small one: the cameras' own buffers
+// make the room.
+using BurstTest = EngineTest;
 
 TEST_F(BurstTest, BlocksFinishedAtTheSameMomentAreAllQueued) {
   HoldWriter();

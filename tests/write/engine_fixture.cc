@@ -110,13 +110,17 @@ CWriteNode* EngineTest::OpenWithData(uint32_t dwID, uint32_t uLength, uint32_t d
   return pNode;
 }
 
-std::vector<CWriteNode*> EngineTest::FillQueue(uint32_t dwFirstID) {
-  std::vector<CWriteNode*> vNodes;
-  for (uint32_t i = 0; i < QueueBlocks(); ++i) {
-    vNodes.push_back(OpenWithData(dwFirstID + i));
-    EXPECT_EQ(1, m_pTasks->fnFlushChannel(vNodes.back()));
+CWriteNode* EngineTest::FillQueue(uint32_t dwID) {
+  CWriteNode* pNode = OpenWithData(dwID);
+  const std::vector<uint8_t> vData(1000, static_cast<uint8_t>(dwID));
+  while (m_pTasks->QueuedBlocks() < m_pTasks->QueueCapacity()) {
+    EXPECT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+    if (m_pTasks->QueuedBlocks() < m_pTasks->QueueCapacity()) {
+      EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vData.data(), 1000, 0));
+    }
   }
-  return vNodes;
+  EXPECT_EQ(QueueBlocks() + 1, m_pTasks->QueuedBlocks());
+  return pNode;
 }
 
 void EngineTest::CloseAll(const std::vector<CWriteNode*>& vNodes) {

@@ -47,7 +47,8 @@ class EngineTest : public ::testing::Test {
 
   // What every Sleep of the library does here; the default sleeps 50 us.
   virtual void OnSleep(uint32_t nMillis);
-  // The engine's queue size; small, so that a few blocks fill it.
+  // The base size of the engine's queue; small, so that a few blocks fill
+  // it. Every open channel adds one buffer.
   virtual uint32_t QueueBlocks() const { return kSmallQueue; }
   static constexpr uint32_t kSmallQueue = 4;
 
@@ -58,9 +59,10 @@ class EngineTest : public ::testing::Test {
   void FailDiskTest();
   // Opens a channel and gives it one input of uLength bytes.
   CWriteNode* OpenWithData(uint32_t dwID, uint32_t uLength = 1000, uint32_t dwType = 0);
-  // Fills the queue (the writer held) with one flushed block each of the
-  // channels dwFirstID, dwFirstID + 1, ...; gives their nodes.
-  std::vector<CWriteNode*> FillQueue(uint32_t dwFirstID);
+  // Fills the queue (the writer held) with flushed blocks of one channel,
+  // which outpaces the disk; gives its node. The queue then holds
+  // QueueBlocks() + 1 blocks: the base and the channel's own buffer.
+  CWriteNode* FillQueue(uint32_t dwID);
   void CloseAll(const std::vector<CWriteNode*>& vNodes);
   bool WaitQueueEmpty();
   // The headers of a channel's blocks as the track files hold them, in slot

@@ -19,17 +19,23 @@ using WriteEngineTest = EngineTest;
 
 constexpr const char kLost[] = "fnBlockToBuff--lost data,dwID=";
 
+// Every open channel can hand over one block at any moment; a channel
+// that ends a second one while the disk has not taken the first finds the
+// queue full.
 TEST_F(WriteEngineTest, BlockEndedWhileQueueFullIsLostWithItsChannel) {
   HoldWriter();
-  const std::vector<CWriteNode*> vQueued = FillQueue(100);
+  CWriteNode* pFiller = FillQueue(100);
   EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  const std::vector<uint8_t> vData(500, 0x11);
 
   // By flush, and by an input that changes the type.
   CWriteNode* pFlushed = OpenWithData(9);
+  EXPECT_EQ(1, m_pTasks->fnFlushChannel(pFlushed));
+  ASSERT_EQ(1, m_pTasks->fnInputWirteChannel(pFlushed, vData.data(), 500, 0));
   EXPECT_EQ(0, m_pTasks->fnFlushChannel(pFlushed));
   CWriteNode* pCut = OpenWithData(11, 1000, 1);
-  const std::vector<uint8_t> vData(500, 0x11);
   EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pCut, vData.data(), 500, 2));
+  EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pCut, vData.data(), 400, 1));
   EXPECT_EQ(2u, m_pTasks->fnGetLostCount());
   EXPECT_EQ(1, m_log.Count(std::string(kLost) + "9"));
   EXPECT_EQ(1, m_log.Count(std::string(kLost) + "11"));
@@ -37,18 +43,20 @@ TEST_F(WriteEngineTest, BlockEndedWhileQueueFullIsLostWithItsChannel) {
 
   ReleaseWriter();
   ASSERT_TRUE(WaitQueueEmpty());
-  for (CWriteNode* pNode : vQueued) EXPECT_EQ(1u, StoredBlocks(pNode->dwID).size());
-  EXPECT_TRUE(StoredBlocks(9).empty());
+  EXPECT_EQ(kSmallQueue + 1, StoredBlocks(100).size());
+  ASSERT_EQ(1u, StoredBlocks(9).size());
+  EXPECT_EQ(1000u, StoredBlocks(9)[0].dwDataLength);
+  ASSERT_EQ(1u, StoredBlocks(11).size());
+  EXPECT_EQ(1000u, StoredBlocks(11)[0].dwDataLength);
   // The input that cut the lost block began a new one, kept in the channel.
-  EXPECT_EQ(500u, reinterpret_cast<const BLOCK_HEAD*>(pCut->m_pBlock)->dwDataLength);
-  CloseAll(vQueued);
-  CloseAll({pFlushed, pCut});
+  EXPECT_EQ(400u, reinterpret_cast<const BLOCK_HEAD*>(pCut->m_pBlock)->dwDataLength);
+  CloseAll({pFiller, pFlushed, pCut});
   EXPECT_EQ(2u, m_pTasks->fnGetLostCount());
 }
 
 TEST_F(WriteEngineTest, FlushOfEmptyChannelCountsNothing) {
   HoldWriter();
-  const std::vector<CWriteNode*> vQueued = FillQueue(1);
+  CWriteNode* pFiller = FillQueue(1);
   CWriteNode* pEmpty = m_pTasks->fnOpenChannel(20, nullptr, 0);
   ASSERT_NE(nullptr, pEmpty);
   pEmpty->m_bFirst = 0;
@@ -57,8 +65,26 @@ TEST_F(WriteEngineTest, FlushOfEmptyChannelCountsNothing) {
   EXPECT_EQ(0, m_log.Count(kLost));
   EXPECT_EQ(1u, pEmpty->m_bFirst);
   ReleaseWriter();
-  CloseAll({pEmpty});
-  CloseAll(vQueued);
+  CloseAll({pEmpty, pFiller});
+}
+
+// The queue grows by a buffer with each channel opened and shrinks with
+// each closed, also when the buffer comes free only later.
+TEST_F(WriteEngineTest, EachOpenChannelBringsOneBuffer) {
+  const uint32_t nBase = m_pTasks->QueueCapacity();
+  EXPECT_EQ(kSmallQueue, nBase);
+  HoldWriter();
+  CWriteNode* pFiller = FillQueue(2);
+  CWriteNode* pOther = OpenWithData(3);
+  EXPECT_EQ(nBase + 2, m_pTasks->QueueCapacity());
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pOther));
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pOther));
+  ReleaseWriter();
+  ASSERT_TRUE(WaitQueueEmpty());
+  EXPECT_EQ(nBase + 1, m_pTasks->QueueCapacity());
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pFiller));
+  EXPECT_EQ(nBase, m_pTasks->QueueCapacity());
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
 }
 
 // A queued block travels in the buffer the channel built it in: the
@@ -131,17 +157,22 @@ TEST_F(WriteEngineTest, InputLongerThanAnyBlockIsRefused) {
 
 TEST_F(WriteEngineTest, CloseWaitsForRoomThenQueues) {
   HoldWriter();
-  const std::vector<CWriteNode*> vQueued = FillQueue(31);
+  CWriteNode* pFiller = FillQueue(31);
+  // The closing channel has handed over a block already.
   CWriteNode* pClosing = OpenWithData(50);
+  ASSERT_EQ(1, m_pTasks->fnFlushChannel(pClosing));
+  const std::vector<uint8_t> vData(700, 0x50);
+  ASSERT_EQ(1, m_pTasks->fnInputWirteChannel(pClosing, vData.data(), 700, 0));
   Background close([this, pClosing] { EXPECT_EQ(1, m_pTasks->fnCloseChannel(pClosing)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(close.Done());
   ReleaseWriter();
   ASSERT_TRUE(close.WaitDone());
   ASSERT_TRUE(WaitQueueEmpty());
-  EXPECT_EQ(1u, StoredBlocks(50).size());
+  ASSERT_EQ(2u, StoredBlocks(50).size());
+  EXPECT_EQ(700u, StoredBlocks(50)[1].dwDataLength);
   EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
-  CloseAll(vQueued);
+  CloseAll({pFiller});
 }
 
 TEST_F(WriteEngineTest, FailingDisksRefuseInputAndCloseCountsWhatItDiscards) {
@@ -162,33 +193,29 @@ TEST_F(WriteEngineTest, FailingDisksRefuseInputAndCloseCountsWhatItDiscards) {
 
 TEST_F(WriteEngineTest, StopWaitsForAFullQueueWhileDisksWork) {
   HoldWriter();
-  const std::vector<CWriteNode*> vQueued = FillQueue(51);
+  CWriteNode* pFiller = FillQueue(51);
   Background stop([this] { StopEngine(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(stop.Done());
   ReleaseWriter();
   ASSERT_TRUE(stop.WaitDone());
-  for (CWriteNode* pNode : vQueued) {
-    EXPECT_EQ(1u, StoredBlocks(pNode->dwID).size());
-    delete pNode;
-  }
+  EXPECT_EQ(kSmallQueue + 1, StoredBlocks(51).size());
   EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  delete pFiller;
 }
 
 TEST_F(WriteEngineTest, StopWhileDisksFailCountsTheQueuedBlocksLost) {
   HoldWriter();
-  const std::vector<CWriteNode*> vQueued = FillQueue(61);
+  CWriteNode* pFiller = FillQueue(61);
   FailDiskTest();
   Background stop([this] { StopEngine(); });
   const bool bStopped = stop.WaitDone();
   ReleaseWriter();
   ASSERT_TRUE(bStopped);
-  EXPECT_EQ(kSmallQueue, m_pTasks->fnGetLostCount());
-  for (CWriteNode* pNode : vQueued) {
-    EXPECT_TRUE(StoredBlocks(pNode->dwID).empty());
-    EXPECT_EQ(1, m_log.Count("CWTasks::fnStop--lost data,dwID=" + std::to_string(pNode->dwID)));
-    delete pNode;
-  }
+  EXPECT_EQ(kSmallQueue + 1, m_pTasks->fnGetLostCount());
+  EXPECT_TRUE(StoredBlocks(61).empty());
+  EXPECT_EQ(static_cast<int>(kSmallQueue + 1), m_log.Count("CWTasks::fnStop--lost data,dwID=61"));
+  delete pFiller;
 }
 
 // A stop's flush of a channel that stays open: stored like a close would,

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
-#include "store/CJudger.h"
 #include "common/geometry.h"
-#include "engine_fixture.h"
 #include "store/CBlockSys.h"
+#include "store/CJudger.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_drives.h"
 
 namespace quarnel {
@@ -102,20 +105,37 @@ TEST(JudgerTest, ReaderOfDiskBeingWrittenWaitsForEndOfBatch) {
   std::atomic<bool> bInBatch{true};
   ASSERT_EQ(1, judger.fnWaitFor(10));
   std::atomic<bool> bOtherInBatch{false};
-  std::atomic<bool> bOtherDone{false};
   std::atomic<bool> bSameInBatch{true};
   std::atomic<bool> bSameDone{false};
-  std::atomic<int> nSameMisses{0};
+  // What the reader has got so far, told to the test as it happens.
+  std::mutex mutexSeen;
+  std::condition_variable cvSeen;
+  bool bOtherDone = false;  // guarded by mutexSeen
+  int nSameMisses = 0;      // guarded by mutexSeen
   std::thread reader([&] {
-    bOtherDone = ReadUnderRule(&judger, MakeBlockId(cOther, 3), bInBatch, &bOtherInBatch);
+    const bool bOther =
+        ReadUnderRule(&judger, MakeBlockId(cOther, 3), bInBatch, &bOtherInBatch);
+    {
+      std::lock_guard<std::mutex> lock(mutexSeen);
+      bOtherDone = bOther;
+    }
+    cvSeen.notify_all();
     while (!ReadUnderRule(&judger, MakeBlockId(static_cast<char>(byWritten), 3), bInBatch,
                           &bSameInBatch)) {
-      ++nSameMisses;
+      {
+        std::lock_guard<std::mutex> lock(mutexSeen);
+        ++nSameMisses;
+      }
+      cvSeen.notify_all();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bSameDone = true;
   });
-  EXPECT_TRUE(WaitUntil([&] { return bOtherDone.load() && nSameMisses.load() >= 2; }));
+  {
+    std::unique_lock<std::mutex> lock(mutexSeen);
+    EXPECT_TRUE(cvSeen.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return bOtherDone && nSameMisses >= 2; }));
+  }
   EXPECT_TRUE(bOtherInBatch.load());
   EXPECT_FALSE(bSameDone.load());
   bInBatch = false;
