@@ -141,17 +141,21 @@ int CDiskGroup::ServiceStart() {
     return 0;
   }
   DebugTrace("####ServiceStart--22");
+  // A disk that fails its check is left out of this service; one bad disk
+  // does not stop the others.
+  uint32_t uDisks[MAX_DISKS];
+  int nDisks = 0;
   for (int32_t iDisk : m_uDisk) {
     if (iDisk < 0) break;
     if (!CheckData(static_cast<uint32_t>(iDisk))) {
       WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----fnDiskDataVerify fail");
-      return 0;
+      WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----disk(%c) left out",
+               LetterOfDisk(static_cast<uint32_t>(iDisk)));
+      continue;
     }
+    uDisks[nDisks++] = static_cast<uint32_t>(iDisk);
   }
   DebugTrace("####ServiceStart--33");
-  uint32_t uDisks[MAX_DISKS];
-  const int nDisks = DiskCount();
-  for (int i = 0; i < nDisks; ++i) uDisks[i] = static_cast<uint32_t>(m_uDisk[i]);
   // Jobs of an earlier service's disks are this service's no more.
   ResetMaintenanceJobs();
   if (!m_blockSys.StartUp(uDisks, nDisks)) {

@@ -104,19 +104,23 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
     handle.dwTrack = 0x7FFFFFFF;
   }
 
+  // A volume that fails a check is left out; the others start without it.
+  uint32_t aGood[kDiskSlots];
+  int32_t nGood = 0;
   for (int32_t i = 0; i < nDisks; ++i) {
     if (!CheckDiskState(pDisks[i])) {
       WriteLog(&g_oLogService, "CBlockSys::StartUp------CheckDiskState failed ,disk = %c",
                GetCharFromDisk(pDisks[i]));
-      return 0;
-    }
-    if (!CheckData(pDisks[i])) {
+    } else if (!CheckData(pDisks[i])) {
       WriteLog(&g_oLogService, "CBlockSys::StartUp------CheckData failed ,disk = %c",
                GetCharFromDisk(pDisks[i]));
-      return 0;
+    } else {
+      aGood[nGood++] = pDisks[i];
     }
   }
-  if (nDisks == 0) return 0;
+  if (nGood == 0) return 0;
+  pDisks = aGood;
+  nDisks = nGood;
 
   char szPath[kPathSize];
   bool bAnyIndex = false;

@@ -179,6 +179,23 @@ TEST(DiskGroup, StartFailsOnAnUnformattedDisk) {
   EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStart-----fnDiskDataVerify fail"));
 }
 
+// A disk that fails its check is left out of the service; the others
+// record.
+TEST(DiskGroup, ABadDiskDoesNotStopTheArray) {
+  TestDrives drives(2, 2100);
+  ASSERT_TRUE(testing::FormatAndWait(drives.DiskNumber(1)));
+  CDiskGroup group;
+  LogCapture log;
+  unsigned int aDisks[2] = {drives.DiskNumber(0), drives.DiskNumber(1)};
+  ASSERT_EQ(group.LoadDiskArray(aDisks, 2), 1);
+  ASSERT_EQ(group.ServiceStart(), 1);
+  EXPECT_TRUE(log.Contains("CDiskGroup::ServiceStart-----fnDiskDataVerify fail"));
+  unsigned int nDisk = 0;
+  EXPECT_EQ(group.GetCurrentDisk(&nDisk), 1);
+  EXPECT_EQ(nDisk, static_cast<unsigned int>(drives.Letter(1)));
+  EXPECT_EQ(group.ServiceStop(), 1);
+}
+
 class StartedGroup : public ::testing::Test {
  protected:
   void SetUp() override {

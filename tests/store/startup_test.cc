@@ -199,12 +199,31 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TestBlockSys* pStore) { EXPECT_EQ(pStore->m_pIndexBuf[1], nullptr); }}),
     [](const ::testing::TestParamInfo<ResumeCase>& param) { return param.param.pszName; });
 
+// One volume that fails its checks does not stop the array: the others
+// start without it.
+TEST_F(StartupTest, AVolumeThatFailsItsChecksIsLeftOut) {
+  MakeDrives(1);
+  const uint32_t aDisks[2] = {20, 2};  // W: unformatted, E: formatted
+  TestBlockSys store;
+  ASSERT_EQ(store.StartUp(aDisks, 2), 1);
+  EXPECT_TRUE(m_log.Contains("CBlockSys::StartUp------CheckDiskState failed ,disk = W"));
+  char cDisk = 0;
+  ASSERT_EQ(store.GetCurrentDisk(&cDisk), 0);
+  EXPECT_EQ(cDisk, 'E');
+  uint32_t nCount = 2;
+  uint32_t aState[2] = {};
+  uint32_t aDisk[2] = {};
+  ASSERT_EQ(store.GetDiskList(&nCount, aState, aDisk), 1);
+  EXPECT_EQ(nCount, 1u);
+  EXPECT_EQ(store.ShutDown(), 1);
+}
+
 TEST_F(StartupTest, RefusedStarts) {
   MakeDrives(1);
   const uint32_t aOne[1] = {2};
   uint32_t aMany[31];
   for (uint32_t& n : aMany) n = 2;
-  const uint32_t aUnformatted[2] = {2, 20};
+  const uint32_t aUnformatted[1] = {20};
   struct Case {
     const char* pszName;
     const uint32_t* pDisks;
@@ -215,7 +234,7 @@ TEST_F(StartupTest, RefusedStarts) {
       {"negative count", aOne, -1, "CBlockSys::StartUp----NULL == nDisks, disk count=-1"},
       {"too many disks", aMany, 31, "CBlockSys::StartUp----too many disks, disk count=31"},
       {"empty list", aOne, 0, nullptr},
-      {"unformatted disk", aUnformatted, 2,
+      {"only an unformatted disk", aUnformatted, 1,
        "CBlockSys::StartUp------CheckDiskState failed ,disk = W"},
   };
   for (const Case& c : aCases) {

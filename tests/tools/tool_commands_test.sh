@@ -103,7 +103,9 @@ refuse "bad time" "bad time" "$quarnel" play --disks E --channel 1 --from "2021-
 refuse "unknown disk" "not a drive letter" "$quarnel" status --disks E,1
 refuse "missing file" "cannot open" "$quarnel" record --disks E --channel 1=/nonexistent/file
 refuse "no root" "not a usable drive" "$quarnel" status --disks H
-refuse "unformatted in array" "did not start" "$quarnel" status --disks E,G
+refuse "only an unformatted disk" "did not start" "$quarnel" status --disks G
+# An unformatted disk in the array is left out; the others work.
+check "unformatted in array" "$quarnel" status --disks E,G && expect "unformatted in array" "E:"
 
 # Hostile index files on G: every command answers at once, within its
 # buffers, and refuses what is no volume.
