@@ -7,39 +7,44 @@
 #include "log/CLogService.h"
 #include "maintenance/job_table.h"
 #include "maintenance/maintenance.h"
-#include "store/volume_paths.h"
 #include "platform/env.h"
+#include "store/index_loader.h"
 #include "store/volume_layout.h"
+#include "store/volume_paths.h"
 
 namespace quarnel {
 
 namespace {
 
 // Reads the whole index of an open file into a new buffer; null (logged)
-// when it cannot be had in full.
-uint8_t* ReadWholeIndex(int iFile, const char* pszPath, uint32_t* pnSize) {
-  const int64_t nFileSize = qplat::FileLength(iFile);
-  // A file without a whole header has nothing to repair, and one beyond
-  // the largest index is no index.
-  if (nFileSize < static_cast<int64_t>(kIndexHeadSize) ||
-      nFileSize > static_cast<int64_t>(IndexFileSize(kMaxTrackCount))) {
-    WriteLog(&g_oLogService, "RecoverData-----_filelength(%s)=%lld is no index size", pszPath,
-             static_cast<long long>(nFileSize));
-    return nullptr;
+// when it cannot be had in full, or when its header describes no volume of
+// its size: then bytes 24 to 27 of it are not a flag to rewrite.
+uint8_t* ReadWholeIndex(int iFile, const char* pszPath) {
+  uint8_t* pIndex = nullptr;
+  uint32_t nSize = 0;
+  switch (LoadIndexFile(iFile, &pIndex, &nSize)) {
+    case IndexLoad::kLoaded:
+      break;
+    case IndexLoad::kShort:
+    case IndexLoad::kTooLarge:
+      // A file without a whole header has nothing to repair, and one beyond
+      // the largest index is no index.
+      WriteLog(&g_oLogService, "RecoverData-----_filelength(%s)=%lld is no index size", pszPath,
+               static_cast<long long>(qplat::FileLength(iFile)));
+      break;
+    case IndexLoad::kNoMemory:
+      WriteLog(&g_oLogService, "RecoverData-----(char*)malloc(%u) fail",
+               static_cast<uint32_t>(qplat::FileLength(iFile)));
+      break;
+    case IndexLoad::kReadFailed:
+      WriteLog(&g_oLogService, "RecoverData-----ReadFile(%s) fail", pszPath);
+      break;
+    case IndexLoad::kBadGeometry:
+      WriteLog(&g_oLogService, "RecoverData-----%s---header describes no volume of its size",
+               pszPath);
+      break;
   }
-  const auto nSize = static_cast<uint32_t>(nFileSize);
-  auto* pBuf = static_cast<uint8_t*>(qplat::MemAlloc(nSize));
-  if (pBuf == nullptr) {
-    WriteLog(&g_oLogService, "RecoverData-----(char*)malloc(%u) fail", nSize);
-    return nullptr;
-  }
-  if (qplat::FileRead(iFile, pBuf, nSize) != static_cast<int32_t>(nSize)) {
-    WriteLog(&g_oLogService, "RecoverData-----ReadFile(%s) fail", pszPath);
-    qplat::MemFree(pBuf);
-    return nullptr;
-  }
-  *pnSize = nSize;
-  return pBuf;
+  return pIndex;
 }
 
 void RecoverIndexHead(const char* pszPath) {
@@ -50,16 +55,7 @@ void RecoverIndexHead(const char* pszPath) {
     WriteLog(&g_oLogService, "RecoverData-----CreateFile(%s) fail", pszPath);
     return;
   }
-  uint32_t nSize = 0;
-  uint8_t* pIndex = ReadWholeIndex(iFile, pszPath, &nSize);
-  // Only a header that describes this very file is rewritten: anything else
-  // is no index of a volume, and bytes 24 to 27 of it are not a flag.
-  if (pIndex != nullptr && !IndexGeometryValid(*IndexHead(pIndex), nSize)) {
-    WriteLog(&g_oLogService, "RecoverData-----%s---header describes no volume of its size",
-             pszPath);
-    qplat::MemFree(pIndex);
-    pIndex = nullptr;
-  }
+  uint8_t* pIndex = ReadWholeIndex(iFile, pszPath);
   if (pIndex != nullptr) {
     INDEX_HEAD* pHead = IndexHead(pIndex);
     // A write position on no track of the volume is dropped: start-up then

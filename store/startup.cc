@@ -8,6 +8,7 @@
 #include "common/packed_time.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
+#include "store/index_loader.h"
 #include "store/volume_check.h"
 
 namespace quarnel {
@@ -25,23 +26,27 @@ uint8_t* LoadIndex(const char* pszPath, bool bShareWriters) {
   if (iFile <= 0) return nullptr;
   const int64_t nLength = qplat::FileLength(iFile);
   uint8_t* pIndex = nullptr;
-  if (nLength < static_cast<int64_t>(kIndexHeadSize) || nLength > 0x7FFFFFFF) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_filelength(%s)=%s---bad size", pszPath,
-             std::to_string(nLength).c_str());
-  } else if ((pIndex = static_cast<uint8_t*>(qplat::MemAlloc(static_cast<size_t>(nLength)))) ==
-             nullptr) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----malloc(%s) for %s---fail",
-             std::to_string(nLength).c_str(), pszPath);
-  } else if (qplat::FileRead(iFile, pIndex, static_cast<uint32_t>(nLength)) != nLength) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----_read(%s)---fail:%s", pszPath,
-             GetLastErrorText().c_str());
-    qplat::MemFree(pIndex);
-    pIndex = nullptr;
-  } else if (!IndexGeometryValid(*IndexHead(pIndex), nLength)) {
-    WriteLog(&g_oLogService, "CBlockSys::StartUp-----%s---geometry does not match its size",
-             pszPath);
-    qplat::MemFree(pIndex);
-    pIndex = nullptr;
+  uint32_t nSize = 0;
+  switch (LoadIndexFile(iFile, &pIndex, &nSize)) {
+    case IndexLoad::kLoaded:
+      break;
+    case IndexLoad::kShort:
+    case IndexLoad::kTooLarge:
+      WriteLog(&g_oLogService, "CBlockSys::StartUp-----_filelength(%s)=%s---bad size", pszPath,
+               std::to_string(nLength).c_str());
+      break;
+    case IndexLoad::kNoMemory:
+      WriteLog(&g_oLogService, "CBlockSys::StartUp-----malloc(%s) for %s---fail",
+               std::to_string(nLength).c_str(), pszPath);
+      break;
+    case IndexLoad::kReadFailed:
+      WriteLog(&g_oLogService, "CBlockSys::StartUp-----_read(%s)---fail:%s", pszPath,
+               GetLastErrorText().c_str());
+      break;
+    case IndexLoad::kBadGeometry:
+      WriteLog(&g_oLogService, "CBlockSys::StartUp-----%s---geometry does not match its size",
+               pszPath);
+      break;
   }
   qplat::FileClose(iFile);
   return pIndex;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "store/index_loader.h"
 #include "store/volume_layout.h"
 #include "store/volume_paths.h"
 #include "tools/tool_common.h"
@@ -19,31 +20,30 @@ bool ReadIndex(uint32_t nDisk, std::vector<uint8_t>* pIndex, std::string* pError
     *pError = std::string(szPath) + " cannot be opened: the drive is not formatted";
     return false;
   }
-  // The header decides how much is read, and only once it matches the
-  // file: a header can claim any size, and a file can be of any size.
-  INDEX_HEAD head = {};
-  const int64_t nLength = qplat::FileLength(iFile);
-  const bool bHead = qplat::FileRead(iFile, &head, kIndexHeadSize) ==
-                     static_cast<int32_t>(kIndexHeadSize);
-  const bool bMatches = bHead && IndexGeometryValid(head, nLength);
-  if (bMatches) {
-    pIndex->resize(static_cast<size_t>(nLength));
-    memcpy(pIndex->data(), &head, kIndexHeadSize);
-    const uint32_t nRest = static_cast<uint32_t>(nLength) - kIndexHeadSize;
-    if (qplat::FileRead(iFile, pIndex->data() + kIndexHeadSize, nRest) !=
-        static_cast<int32_t>(nRest)) {
-      *pError = std::string(szPath) + " cannot be read";
-      qplat::FileClose(iFile);
-      return false;
-    }
-  }
+  uint8_t* pLoaded = nullptr;
+  uint32_t nSize = 0;
+  const IndexLoad eLoad = LoadIndexFile(iFile, &pLoaded, &nSize);
   qplat::FileClose(iFile);
-  if (!bHead) {
-    *pError = std::string(szPath) + " is shorter than an index header";
-  } else if (!bMatches) {
-    *pError = std::string(szPath) + " does not have the size its header gives";
+  switch (eLoad) {
+    case IndexLoad::kLoaded:
+      pIndex->assign(pLoaded, pLoaded + nSize);
+      qplat::MemFree(pLoaded);
+      return true;
+    case IndexLoad::kShort:
+      *pError = std::string(szPath) + " is shorter than an index header";
+      break;
+    case IndexLoad::kTooLarge:
+    case IndexLoad::kBadGeometry:
+      *pError = std::string(szPath) + " does not have the size its header gives";
+      break;
+    case IndexLoad::kReadFailed:
+      *pError = std::string(szPath) + " cannot be read";
+      break;
+    case IndexLoad::kNoMemory:
+      *pError = std::string(szPath) + " does not fit in memory";
+      break;
   }
-  return bMatches;
+  return false;
 }
 
 bool ReadIndexHeadBytes(uint32_t nDisk, std::string* pHead, std::string* pError) {
