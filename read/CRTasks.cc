@@ -131,16 +131,20 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
     task.pReadNode->fnUploadNewBlock(nullptr, 0, 1);
     return;
   }
+  // Straight into the channel's buffer while it waits for this block,
+  // which saves a copy of the block; else into the engine's.
+  uint8_t* pTarget = task.pReadNode->fnReadTarget();
+  if (pTarget == nullptr) pTarget = m_pReadBuf;
   uint32_t dwLength = 0;
   const int32_t iResult =
-      m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, m_pReadBuf, &dwLength);
+      m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget, &dwLength);
   if (iResult != 0) {
     WriteLog(&g_oLogService, bCurrentDisk ? "CRTasks::fnExcTask------ReadBlock dirty data----1"
                                           : "CRTasks::fnExcTask------ReadBlock dirty data----2");
     // Whatever a failed read left behind is not the block.
     dwLength = 0;
   }
-  task.pReadNode->fnUploadNewBlock(m_pReadBuf, dwLength, iResult != 0 ? 1 : 0);
+  task.pReadNode->fnUploadNewBlock(pTarget, dwLength, iResult != 0 ? 1 : 0);
 }
 
 int CRTasks::fnClrTask2(CReadNode* pReadNode) {

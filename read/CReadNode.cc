@@ -133,6 +133,11 @@ int CReadNode::fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick) {
   return 1;
 }
 
+uint8_t* CReadNode::fnReadTarget() {
+  qplat::MutexHold hold(&m_hMutex);
+  return m_iBuffState == kBuffRequested ? m_pBlockBuf : nullptr;
+}
+
 void CReadNode::fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError) {
   qplat::MutexHold hold(&m_hMutex);
   if (m_iBuffState != kBuffRequested) return;
@@ -146,7 +151,7 @@ void CReadNode::fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32
              "CReadNode::fnUploadNewBlock------dwLength=%u above m_dwBufSize=%u, BlockID=%u",
              dwLength, m_dwBufSize, m_dwPendingID);
     m_info.dwReadError = 1;
-  } else if (dwLength > 0) {
+  } else if (dwLength > 0 && pData != m_pBlockBuf) {
     std::memcpy(m_pBlockBuf, pData, dwLength);
   }
   // The slot's own length decides what the read filled; a block whose index

@@ -43,6 +43,12 @@ class CReadNode {
   // The engine's delivery of a requested block; dwReadError 1 when the read
   // failed. Ignored unless a block is requested (a seek dropped it).
   void fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError);
+  // The channel's block buffer while it waits for the block it asked for,
+  // else null. The read engine reads into it and then uploads it in place:
+  // nobody else touches the buffer in that state, and a seek or close waits
+  // for the read engine's read in progress.
+  // REQUIRES: called by the read engine holding its read lock.
+  uint8_t* fnReadTarget();
   // RET_END, RET_WAIT or RET_DATA. pData must hold the maximum block size;
   // a null pData or pInfo is refused with RET_END and changes nothing.
   int fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo);
