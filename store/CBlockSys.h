@@ -87,7 +87,7 @@ class CBlockSys {
   // for position i, the index offset from which entries taken back could
   // not be stored, else 0.
   // REQUIRES: no task engine runs; the indexes are loaded, m_nDisks set.
-  void RecoverWrittenBlocks(uint32_t* pUnstoredFrom);
+  void RecoverWrittenBlocks(uint32_t* pUnstoredFrom) REQUIRES(m_csWrite);
   void RefreshIndexTimes(uint8_t* pIndex);
   static int ScanIndexTimes(const uint8_t* pFirstEntry, uint32_t nEntries,
                             PACKED_TIME* pEnd, PACKED_TIME* pBegin);
@@ -95,30 +95,30 @@ class CBlockSys {
   int32_t GetCurrentDisk(char* pDisk);
 
   // --- Index write-back (index_writeback.cc) ---
-  int UpdateIndexHead(int bClosed);
+  int UpdateIndexHead(int bClosed) REQUIRES(m_csWrite);
   // A write-back that fails stays due: the next block write makes it again.
   // Each write-back also makes those kept from disks left before.
-  int UpdateIndex(int bClosed);
+  int UpdateIndex(int bClosed) REQUIRES(m_csWrite);
   // The stop's write-back: the current disk's window and header (closed),
   // its index reopened when a failure had closed it, and every window kept
   // from a disk left before. 1 when all of it reached the disks.
-  int WriteBackAtStop();
+  int WriteBackAtStop() REQUIRES(m_csWrite);
   int RecoverTimeErr(uint8_t* pEntries, uint32_t nEntries);
   static int32_t TimeDiff(const PACKED_TIME* pA, const PACKED_TIME* pB);
 
   // --- Durability of written blocks (data_sync.cc) ---
   // Makes the track files that hold pending blocks durable. 1, or 0 (logged,
   // m_bWriteOK 0, the blocks stay pending).
-  int SyncWrittenData();
+  int SyncWrittenData() REQUIRES(m_csWrite);
   // Makes the track files of blocks nFirst to nLast of a disk durable. False
   // (logged) at the first that fails.
-  bool SyncTracks(char cDisk, uint32_t nFirst, uint32_t nLast);
+  bool SyncTracks(char cDisk, uint32_t nFirst, uint32_t nLast) REQUIRES(m_csWrite);
 
   // --- Rotation and write test (rotation.cc) ---
-  int SwitchFile();
+  int SwitchFile() REQUIRES(m_csWrite);
   int SwitchDisk(int bFull);
   int OpenCurDisk();
-  int SelectNextDisk(int bInvert, char* pLetter, int32_t* pIndexFile);
+  int SelectNextDisk(int bInvert, char* pLetter, int32_t* pIndexFile) REQUIRES(m_csWrite);
   int FindOldestDisk(const uint32_t* pExcluded, char* pLetter);
   int ProbeDisks();
   int ProbeDisk(int32_t iPosition);
@@ -155,7 +155,8 @@ class CBlockSys {
   // One volume's part of RecoverWrittenBlocks, giving its pUnstoredFrom
   // value. tNewest: the newest end time of every stored index; pPayload:
   // room for one block's payload.
-  uint32_t RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest, uint8_t* pPayload);
+  uint32_t RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest, uint8_t* pPayload)
+      REQUIRES(m_csWrite);
   // Start-up: opens the cursor's disk for writing at its track (or the next
   // track that opens, from slot 0); false, logged, with nothing left open.
   bool OpenWriteFiles(WRITE_CURSOR* pCursor);
@@ -165,13 +166,13 @@ class CBlockSys {
   // Closes *pFile when it is open and marks it closed.
   static void CloseFile(int32_t* pFile);
   // The index buffer of the cursor's disk, or null.
-  uint8_t* CurIndexBuf() const;
+  uint8_t* CurIndexBuf() const REQUIRES(m_csWrite);
   // Frees every in-memory index.
   void ReleaseIndexBuffers();
   // Replaces the cursor as a whole, once no query scans the disk it names
   // outside m_csWrite (it waits for such a scan to end).
   // REQUIRES: m_csWrite held, or no task engine runs.
-  void SetCursor(const WRITE_CURSOR& cursor);
+  void SetCursor(const WRITE_CURSOR& cursor) REQUIRES(m_csWrite);
   // ReadBlock's seek and two reads of one slot, with its checks and logs.
   // REQUIRES: m_csWrite held when the slot may be written meanwhile.
   int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen);
@@ -184,26 +185,27 @@ class CBlockSys {
     uint32_t dwEnd = 0;
   };
   // Sets the current disk's header fields that a write-back stores.
-  void StampIndexHead(uint8_t* pIndex, int bClosed);
+  void StampIndexHead(uint8_t* pIndex, int bClosed) REQUIRES(m_csWrite);
   // Keeps the current disk's window, with its header closed, as left.
-  void KeepLeftWriteBack();
+  void KeepLeftWriteBack() REQUIRES(m_csWrite);
   // Writes back every kept window; each that fails stays kept.
-  void WriteLeftWriteBacks();
+  void WriteLeftWriteBacks() REQUIRES(m_csWrite);
 
   // m_csWrite's place in the lock order: see api/CDiskGroup.h.
 
   // Shared by the write thread, the disk-check thread and the host threads.
   std::atomic<uint32_t> m_bWriteOK{1};
 
-  // Written only on the write thread (or by StartUp/ShutDown while no engine
-  // runs); readers of the disk being written take m_csWrite.
-  int32_t m_iUsedDisk[kDiskSlots] = {};
-  int32_t m_nUsedDisk = 0;
-  WRITE_CURSOR m_cursor;
+  // Written on the write thread, and by StartUp and ShutDown while no
+  // engine runs, always under m_csWrite; readers of the disk being written
+  // take it too.
+  int32_t m_iUsedDisk[kDiskSlots] GUARDED_BY(m_csWrite) = {};
+  int32_t m_nUsedDisk GUARDED_BY(m_csWrite) = 0;
+  WRITE_CURSOR m_cursor GUARDED_BY(m_csWrite);
   // The cursor's last write-back failed; it is made again at the next block.
-  bool m_bIndexDue = false;
+  bool m_bIndexDue GUARDED_BY(m_csWrite) = false;
   // Per position: a disk's window kept when writing left it.
-  LEFT_WRITEBACK m_leftWriteBack[kDiskSlots];
+  LEFT_WRITEBACK m_leftWriteBack[kDiskSlots] GUARDED_BY(m_csWrite);
 
   std::atomic<uint32_t> m_bStart{0};
   bool m_bReadOnly = false;  // fixed while started
@@ -239,7 +241,7 @@ class CBlockSys {
   READ_HANDLE m_readPool[kReadPoolSize];
 
   // Blocks written but not yet durable; kept like the cursor.
-  CUnsyncedBlocks m_unsynced;
+  CUnsyncedBlocks m_unsynced GUARDED_BY(m_csWrite);
   // Milliseconds a written block may wait to be made durable.
   const uint32_t m_dwSyncPeriod = DataSyncPeriodMillis();
 };

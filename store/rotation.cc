@@ -197,6 +197,7 @@ int CBlockSys::ProbeDisk(int32_t iPosition) {
 }
 
 uint32_t CBlockSys::GetCurDiskState() {
+  qplat::CriticalSectionHold lock(&m_csWrite);
   const int32_t iDisk = m_cursor.iDisk;
   return iDisk >= 0 && iDisk < kDiskSlots ? m_bWriteTest[iDisk].load() : 0;
 }

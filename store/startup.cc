@@ -97,6 +97,8 @@ int CBlockSys::StartUp(const uint32_t* pDisks, int32_t nDisks) {
     WriteLog(&g_oLogService, "CBlockSys::StartUp----too many disks, disk count=%d", nDisks);
     return 0;
   }
+  // No engine runs yet; held so that the cursor is only ever written under it.
+  qplat::CriticalSectionHold lock(&m_csWrite);
 
   // Buffers left by an earlier start that failed or was never shut down.
   ReleaseIndexBuffers();
@@ -250,6 +252,9 @@ bool CBlockSys::OpenOtherDisk(WRITE_CURSOR* pCursor) {
 }
 
 int CBlockSys::ShutDown() {
+  // The engines have stopped; held so that the cursor is only ever written
+  // under it.
+  qplat::CriticalSectionHold lock(&m_csWrite);
   const int bIndexWritten = WriteBackAtStop();
   if (!bIndexWritten) WriteLog(&g_oLogService, "CBlockSys::ShutDown-----index not written back");
   ReleaseIndexBuffers();
