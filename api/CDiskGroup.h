@@ -100,6 +100,9 @@ class CDiskGroup : public COrvQuarnel {
   // bookkeeping m_lkTurns (CJudger), the read engine's task list m_lkList
   // (CRTasks; also just inside its m_hMutex), m_lkChannels below, and the
   // platform's test-seam locks.
+  // Only the block store's m_csWrite is re-entrant (a block write that
+  // changes track or disk takes it again), and only the arbiter is waited
+  // for with a time-out; every other lock is a plain qplat::Lock.
   //
   // The channels the host holds, across stops and starts, so that a stop
   // can store what the write channels gathered and a close after the stop

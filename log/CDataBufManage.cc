@@ -7,7 +7,7 @@ namespace quarnel {
 CDataBufManage::~CDataBufManage() { Uninitialize(); }
 
 int CDataBufManage::Initialize(uint32_t nCount, uint32_t nMaximum) {
-  qplat::CriticalSectionHold lock(&m_csLock);
+  qplat::LockHold lock(&m_csLock);
   if (m_bInit != 0 || nCount > nMaximum) return 0;
   m_bInit = 1;
   bool bOk = m_lstAll.Allocate(nCount) && m_lstFree.Allocate(nCount) &&
@@ -28,7 +28,7 @@ int CDataBufManage::Initialize(uint32_t nCount, uint32_t nMaximum) {
 }
 
 int CDataBufManage::Uninitialize() {
-  qplat::CriticalSectionHold lock(&m_csLock);
+  qplat::LockHold lock(&m_csLock);
   if (m_bInit == 0) return 0;
   FreeAll();
   return 1;
@@ -43,22 +43,22 @@ void CDataBufManage::FreeAll() {
 }
 
 char* CDataBufManage::GetFreeBuffer() {
-  qplat::CriticalSectionHold lock(&m_csLock);
+  qplat::LockHold lock(&m_csLock);
   return m_bInit != 0 ? m_lstFree.PopFront() : nullptr;
 }
 
 void CDataBufManage::PutDataBuffer(char* pBuf) {
-  qplat::CriticalSectionHold lock(&m_csLock);
+  qplat::LockHold lock(&m_csLock);
   if (m_bInit != 0) m_lstData.PushBack(pBuf);
 }
 
 char* CDataBufManage::GetDataBuffer() {
-  qplat::CriticalSectionHold lock(&m_csLock);
+  qplat::LockHold lock(&m_csLock);
   return m_bInit != 0 ? m_lstData.PopFront() : nullptr;
 }
 
 void CDataBufManage::PutFreeBuffer(char* pBuf) {
-  qplat::CriticalSectionHold lock(&m_csLock);
+  qplat::LockHold lock(&m_csLock);
   if (m_bInit != 0) m_lstFree.PushBack(pBuf);
 }
 

@@ -39,7 +39,7 @@ class CDataBufManage {
 
   // Guards everything below; held only to move one pointer, never while a
   // buffer is formatted or written, so any thread may log under other locks.
-  qplat::CriticalSection m_csLock;
+  qplat::Lock m_csLock;
   uint32_t m_bInit GUARDED_BY(m_csLock) = 0;
   CPointerRing m_lstAll GUARDED_BY(m_csLock);   // every buffer owned, in allocation order
   CPointerRing m_lstFree GUARDED_BY(m_csLock);  // taken at the front, given back at the back

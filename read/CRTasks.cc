@@ -100,7 +100,7 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
 }
 
 int CRTasks::fnExcTask() {
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   READ_TASK task;
   {
     // Tasks are removed only under m_hMutex, so the head stays the head.
@@ -149,7 +149,7 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
 
 int CRTasks::fnClrTask2(CReadNode* pReadNode) {
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--before WaitForSingleObject");
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--after WaitForSingleObject");
   {
     qplat::LockHold holdList(&m_lkList);
@@ -167,7 +167,7 @@ int CRTasks::fnClrTask2(CReadNode* pReadNode) {
 }
 
 int CRTasks::fnClrTask() {
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   qplat::LockHold holdList(&m_lkList);
   m_taskList.clear();
   return 1;

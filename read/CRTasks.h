@@ -75,7 +75,7 @@ class CRTasks {
   // Held by the worker for the whole of each read, and by whoever removes
   // tasks, so that a task is never removed while its block is being read
   // and a seek or close waits for a read in progress.
-  qplat::Mutex m_hMutex;
+  qplat::Lock m_hMutex;
   uint8_t* m_pReadBuf PT_GUARDED_BY(m_hMutex) = nullptr;  // worker only
   // The pending tasks, oldest first. Taken for a moment only, inside
   // m_hMutex or alone: adding a task never waits for a read.

@@ -46,7 +46,7 @@ void CReadNode::fnInit(BLOCK_NODE* pList) {
   m_blockList = pList;
   {
     // Nobody else knows the channel yet; the hold is for the analysis.
-    qplat::MutexHold hold(&m_hMutex);
+    qplat::LockHold hold(&m_hMutex);
     m_iBuffState = kBuffEmpty;
     m_pCurBlock = m_blockList;
   }
@@ -83,7 +83,7 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
     WriteLog(&g_oLogService, "CReadNode::fnTimeSeek-----no time match");
     return 0;
   }
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   m_iBuffState = kBuffEmpty;
   // The block containing t, or the first one after a gap; a block that
   // ends exactly at t is already over.
@@ -97,7 +97,7 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
 int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
   bool bRequested = false;
   {
-    qplat::MutexHold hold(&m_hMutex);
+    qplat::LockHold hold(&m_hMutex);
     if (m_pCurBlock != nullptr && m_iBuffState == kBuffEmpty) {
       const BLOCK_NODE& block = *m_pCurBlock;
       m_info.dwReadError = 1;  // until the engine reads it
@@ -126,7 +126,7 @@ int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
 }
 
 int CReadNode::fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick) {
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   if (m_iBuffState != kBuffRequested) return 0;
   *pBlockID = m_dwPendingID;
   *pTick = m_dwPendingTick;
@@ -134,12 +134,12 @@ int CReadNode::fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick) {
 }
 
 uint8_t* CReadNode::fnReadTarget() {
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   return m_iBuffState == kBuffRequested ? m_pBlockBuf : nullptr;
 }
 
 void CReadNode::fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError) {
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   if (m_iBuffState != kBuffRequested) return;
   m_info.dwReadError = dwReadError != 0 ? 1 : 0;
   if (m_pBlockBuf == nullptr) {
@@ -172,7 +172,7 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
              static_cast<void*>(pData), static_cast<void*>(pInfo));
     return RET_END;
   }
-  qplat::MutexHold hold(&m_hMutex);
+  qplat::LockHold hold(&m_hMutex);
   if (m_iBuffState == kBuffEmpty) return RET_END;
   if (m_iBuffState != kBuffFilled) return RET_WAIT;
   *pInfo = m_info;

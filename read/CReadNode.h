@@ -85,7 +85,7 @@ class CReadNode {
   BLOCK_NODE* m_blockList = nullptr;
 
   // Taken last of the engine locks (the lock order: see api/CDiskGroup.h).
-  qplat::Mutex m_hMutex;
+  qplat::Lock m_hMutex;
 
   // Host threads and the read worker.
   BLOCK_NODE* m_pCurBlock GUARDED_BY(m_hMutex) = nullptr;
