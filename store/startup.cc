@@ -24,20 +24,20 @@ uint8_t* LoadIndex(const char* pszPath, bool bShareWriters) {
   const int iFile =
       qplat::FileOpen(pszPath, qplat::kOpenRead | (bShareWriters ? 0 : qplat::kOpenShareReadOnly));
   if (iFile <= 0) return nullptr;
-  const int64_t nLength = qplat::FileLength(iFile);
   uint8_t* pIndex = nullptr;
   uint32_t nSize = 0;
+  // The file's length is asked again only to word a failure.
   switch (LoadIndexFile(iFile, &pIndex, &nSize)) {
     case IndexLoad::kLoaded:
       break;
     case IndexLoad::kShort:
     case IndexLoad::kTooLarge:
       WriteLog(&g_oLogService, "CBlockSys::StartUp-----_filelength(%s)=%s---bad size", pszPath,
-               std::to_string(nLength).c_str());
+               std::to_string(qplat::FileLength(iFile)).c_str());
       break;
     case IndexLoad::kNoMemory:
       WriteLog(&g_oLogService, "CBlockSys::StartUp-----malloc(%s) for %s---fail",
-               std::to_string(nLength).c_str(), pszPath);
+               std::to_string(qplat::FileLength(iFile)).c_str(), pszPath);
       break;
     case IndexLoad::kReadFailed:
       WriteLog(&g_oLogService, "CBlockSys::StartUp-----_read(%s)---fail:%s", pszPath,

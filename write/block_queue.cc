@@ -91,8 +91,6 @@ uint8_t* CBlockQueue::TakeFree() {
   return pBuf;
 }
 
-void CBlockQueue::GiveBack(uint8_t* pBuf) { m_vFree.push_back(pBuf); }
-
 void CBlockQueue::Push(uint8_t* pBlock) {
   m_vRing[(m_iHead + m_nQueued) % m_vRing.size()] = pBlock;
   ++m_nQueued;

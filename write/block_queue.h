@@ -43,9 +43,8 @@ class CBlockQueue {
   bool Empty() const { return m_nQueued == 0; }
 
   // A free buffer, or null when every buffer is queued. It must come back
-  // through Push or GiveBack.
+  // through Push.
   uint8_t* TakeFree();
-  void GiveBack(uint8_t* pBuf);
   // Queues a buffer of the pool's size from the same allocator (a channel's
   // exchanged one). REQUIRES: one was taken by TakeFree for it.
   void Push(uint8_t* pBlock);
