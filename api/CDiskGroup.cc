@@ -335,6 +335,11 @@ bool CDiskGroup::RequestNextBlock(void* hRCHandle) {
   uint32_t dwTick = 0;
   if (!pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) return false;
   m_rtasks->fnAddTask(dwBlockID, dwTick, pNode);
+  // The channel reads ahead: the engine fills a free buffer while the host
+  // takes the block before it.
+  while (pNode->fnCanRequest() && pNode->fnGetNextBlockID(&dwBlockID, &dwTick)) {
+    m_rtasks->fnAddTask(dwBlockID, dwTick, pNode);
+  }
   return true;
 }
 
@@ -395,13 +400,12 @@ int CDiskGroup::TimeSeek(HRCHANNEL hRCHandle, PACKED_TIME tSeek) {
     RequestNextBlock(pNode);
     return iFound;
   }
-  // The seek left the channel where it was; give back the read that the
-  // clear took away, or the channel would wait for it for ever.
-  uint32_t dwBlockID = 0;
-  uint32_t dwTick = 0;
-  if (pNode->fnGetPendingBlock(&dwBlockID, &dwTick)) {
-    m_rtasks->fnAddTask(dwBlockID, dwTick, pNode);
-  }
+  // The seek left the channel where it was; give back the reads that the
+  // clear took away, or the channel would wait for them for ever.
+  uint32_t adwBlockIDs[CReadNode::kBufferedBlocks];
+  uint32_t adwTicks[CReadNode::kBufferedBlocks];
+  const int nPending = pNode->fnGetPendingBlocks(adwBlockIDs, adwTicks);
+  for (int i = 0; i < nPending; ++i) m_rtasks->fnAddTask(adwBlockIDs[i], adwTicks[i], pNode);
   return iFound;
 }
 

@@ -1,5 +1,6 @@
 #include "read/CRTasks.h"
 
+#include <iterator>
 #include <new>
 
 #include "store/CJudger.h"
@@ -92,7 +93,7 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
              dwBlockID);
     // The channel waits for this read: it gets a failed one instead, or it
     // would answer RET_WAIT for ever.
-    pReadNode->fnUploadNewBlock(nullptr, 0, 1);
+    pReadNode->fnUploadNewBlock(dwBlockID, nullptr, 0, 1);
     return 0;
   }
   m_evTask.Set();
@@ -128,12 +129,12 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
   if (m_pReadBuf == nullptr) {
     WriteLog(&g_oLogService, "CRTasks::fnExcTask------m_pReadBuf=0, BlockID=%u not read",
              task.dwBlockID);
-    task.pReadNode->fnUploadNewBlock(nullptr, 0, 1);
+    task.pReadNode->fnUploadNewBlock(task.dwBlockID, nullptr, 0, 1);
     return;
   }
   // Straight into the channel's buffer while it waits for this block,
   // which saves a copy of the block; else into the engine's.
-  uint8_t* pTarget = task.pReadNode->fnReadTarget();
+  uint8_t* pTarget = task.pReadNode->fnReadTarget(task.dwBlockID);
   if (pTarget == nullptr) pTarget = m_pReadBuf;
   uint32_t dwLength = 0;
   const int32_t iResult =
@@ -144,7 +145,7 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
     // Whatever a failed read left behind is not the block.
     dwLength = 0;
   }
-  task.pReadNode->fnUploadNewBlock(pTarget, dwLength, iResult != 0 ? 1 : 0);
+  task.pReadNode->fnUploadNewBlock(task.dwBlockID, pTarget, dwLength, iResult != 0 ? 1 : 0);
 }
 
 int CRTasks::fnClrTask2(CReadNode* pReadNode) {
@@ -153,12 +154,9 @@ int CRTasks::fnClrTask2(CReadNode* pReadNode) {
   qplat::DebugOutput("--orvQuarnel--fnClrTask2--after WaitForSingleObject");
   {
     qplat::LockHold holdList(&m_lkList);
-    for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
-      if (it->pReadNode == pReadNode) {
-        // A channel asks for one block at a time.
-        m_taskList.erase(it);
-        break;
-      }
+    // A channel reading ahead has more than one task queued.
+    for (auto it = m_taskList.begin(); it != m_taskList.end();) {
+      it = it->pReadNode == pReadNode ? m_taskList.erase(it) : std::next(it);
     }
   }
   // The hold lets go as the function returns, right after this marker.

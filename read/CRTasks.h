@@ -44,7 +44,7 @@ class CRTasks {
   // Performs the oldest task. 0 when there was none or its disk is busy.
   // REQUIRES: called on the worker only (the block store's read pool).
   int fnExcTask();
-  // Drops the pending task of one channel, after waiting for a read in
+  // Drops the pending tasks of one channel, after waiting for a read in
   // progress to end. Always 1.
   int fnClrTask2(CReadNode* pReadNode);
   // Drops every pending task. Always 1.

@@ -17,7 +17,7 @@ CReadNode::CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, uint32_t dwBufSiz
       m_tEnd(tEnd) {
   // The buffer comes before the query's elements, so that it is the first
   // to be refused when memory runs short.
-  fnAllocBlockBuf();
+  fnAllocBlockBufs();
   BLOCK_NODE* pList = nullptr;
   // A failed query leaves the list empty, which the channel reports itself.
   if (m_pBlockSys != nullptr) m_pBlockSys->QueryBlocks(dwChannel, tStart, tEnd, &pList);
@@ -31,14 +31,21 @@ CReadNode::CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, uint32_t dwBufSize,
       m_dwBufSize(dwBufSize),
       m_tStart(tStart),
       m_tEnd(tEnd) {
-  fnAllocBlockBuf();
+  fnAllocBlockBufs();
   fnInit(pList);
 }
 
-void CReadNode::fnAllocBlockBuf() {
-  m_pBlockBuf = static_cast<uint8_t*>(qplat::MemAlloc(m_dwBufSize));
-  if (m_pBlockBuf == nullptr) {
-    WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed", m_dwBufSize);
+void CReadNode::fnAllocBlockBufs() {
+  // Nobody else knows the channel yet; the hold is for the analysis.
+  qplat::LockHold hold(&m_hMutex);
+  for (BLOCK_BUFFER& buffer : m_aBuffers) {
+    buffer.pBlockBuf = static_cast<uint8_t*>(qplat::MemAlloc(m_dwBufSize));
+    if (buffer.pBlockBuf == nullptr) {
+      WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed", m_dwBufSize);
+      return;
+    }
+    // Without a second buffer the channel still plays, one block at a time.
+    m_nBuffers = static_cast<int>(&buffer - m_aBuffers) + 1;
   }
 }
 
@@ -47,7 +54,6 @@ void CReadNode::fnInit(BLOCK_NODE* pList) {
   {
     // Nobody else knows the channel yet; the hold is for the analysis.
     qplat::LockHold hold(&m_hMutex);
-    m_iBuffState = kBuffEmpty;
     m_pCurBlock = m_blockList;
   }
   fnBuildTimeTable();
@@ -61,7 +67,8 @@ CReadNode::~CReadNode() {
     qplat::MemFree(m_ptimetable);
     m_ptimetable = pNext;
   }
-  qplat::MemFree(m_pBlockBuf);
+  qplat::LockHold hold(&m_hMutex);
+  for (BLOCK_BUFFER& buffer : m_aBuffers) qplat::MemFree(buffer.pBlockBuf);
 }
 
 int CReadNode::fnGetTimeTable(TIME_TABLE_ENTRY** ppTable) {
@@ -84,7 +91,9 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
     return 0;
   }
   qplat::LockHold hold(&m_hMutex);
-  m_iBuffState = kBuffEmpty;
+  // What was requested or read ahead belongs to the old position.
+  for (BLOCK_BUFFER& buffer : m_aBuffers) buffer.iBuffState = kBuffEmpty;
+  m_iFront = 0;
   // The block containing t, or the first one after a gap; a block that
   // ends exactly at t is already over.
   m_pCurBlock = m_blockList;
@@ -94,25 +103,51 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
   return 1;
 }
 
+CReadNode::BLOCK_BUFFER& CReadNode::Buffer(int i) {
+  return m_aBuffers[(m_iFront + i) % m_nBuffers];
+}
+
+int CReadNode::BuffersInUse() {
+  int nInUse = 0;
+  while (nInUse < m_nBuffers && Buffer(nInUse).iBuffState != kBuffEmpty) ++nInUse;
+  return nInUse;
+}
+
+CReadNode::BLOCK_BUFFER* CReadNode::RequestedBuffer(uint32_t dwBlockID) {
+  for (int i = 0; i < m_nBuffers; ++i) {
+    BLOCK_BUFFER& buffer = Buffer(i);
+    if (buffer.iBuffState == kBuffRequested && buffer.dwBlockID == dwBlockID) return &buffer;
+  }
+  return nullptr;
+}
+
+bool CReadNode::fnCanRequest() {
+  qplat::LockHold hold(&m_hMutex);
+  return m_pCurBlock != nullptr && BuffersInUse() < m_nBuffers;
+}
+
 int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
   bool bRequested = false;
   {
     qplat::LockHold hold(&m_hMutex);
-    if (m_pCurBlock != nullptr && m_iBuffState == kBuffEmpty) {
+    const int nInUse = BuffersInUse();
+    if (m_pCurBlock != nullptr && nInUse < m_nBuffers) {
       const BLOCK_NODE& block = *m_pCurBlock;
-      m_info.dwReadError = 1;  // until the engine reads it
-      m_info.dwSegmentStart = block.bySegmentStart == 1 ? 1 : 0;
-      CopyStamp(&m_info.tStart, block.tStart);
-      CopyStamp(&m_info.tEnd, block.tEnd);
-      m_info.dwChannel = m_dwChannel;
-      m_info.dwDataType = block.byDataType;
-      m_info.dwBuffLength = block.dwDataLength;
-      m_info.dwHeadSize = block.byHeadSize;
-      m_dwPendingID = block.dwBlockID;
-      m_dwPendingTick = block.dwTick;
+      BLOCK_BUFFER& buffer = Buffer(nInUse);
+      DATA_BLOCK_INFO& info = buffer.info;
+      info.dwReadError = 1;  // until the engine reads it
+      info.dwSegmentStart = block.bySegmentStart == 1 ? 1 : 0;
+      CopyStamp(&info.tStart, block.tStart);
+      CopyStamp(&info.tEnd, block.tEnd);
+      info.dwChannel = m_dwChannel;
+      info.dwDataType = block.byDataType;
+      info.dwBuffLength = block.dwDataLength;
+      info.dwHeadSize = block.byHeadSize;
+      buffer.dwBlockID = block.dwBlockID;
+      buffer.dwTick = block.dwTick;
+      buffer.iBuffState = kBuffRequested;
       *pBlockID = block.dwBlockID;
       *pTick = block.dwTick;
-      m_iBuffState = kBuffRequested;
       m_pCurBlock = block.pNext;
       bRequested = true;
     }
@@ -125,44 +160,53 @@ int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
   return 1;
 }
 
-int CReadNode::fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick) {
+int CReadNode::fnGetPendingBlocks(uint32_t* pBlockIDs, uint32_t* pTicks) {
   qplat::LockHold hold(&m_hMutex);
-  if (m_iBuffState != kBuffRequested) return 0;
-  *pBlockID = m_dwPendingID;
-  *pTick = m_dwPendingTick;
-  return 1;
+  int nPending = 0;
+  for (int i = 0; i < m_nBuffers; ++i) {
+    const BLOCK_BUFFER& buffer = Buffer(i);
+    if (buffer.iBuffState != kBuffRequested) continue;
+    pBlockIDs[nPending] = buffer.dwBlockID;
+    pTicks[nPending] = buffer.dwTick;
+    ++nPending;
+  }
+  return nPending;
 }
 
-uint8_t* CReadNode::fnReadTarget() {
+uint8_t* CReadNode::fnReadTarget(uint32_t dwBlockID) {
   qplat::LockHold hold(&m_hMutex);
-  return m_iBuffState == kBuffRequested ? m_pBlockBuf : nullptr;
+  BLOCK_BUFFER* pBuffer = RequestedBuffer(dwBlockID);
+  return pBuffer != nullptr ? pBuffer->pBlockBuf : nullptr;
 }
 
-void CReadNode::fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError) {
+void CReadNode::fnUploadNewBlock(uint32_t dwBlockID, const uint8_t* pData, uint32_t dwLength,
+                                 uint32_t dwReadError) {
   qplat::LockHold hold(&m_hMutex);
-  if (m_iBuffState != kBuffRequested) return;
-  m_info.dwReadError = dwReadError != 0 ? 1 : 0;
-  if (m_pBlockBuf == nullptr) {
+  BLOCK_BUFFER* pBuffer = RequestedBuffer(dwBlockID);
+  if (pBuffer == nullptr) return;
+  DATA_BLOCK_INFO& info = pBuffer->info;
+  info.dwReadError = dwReadError != 0 ? 1 : 0;
+  if (pBuffer->pBlockBuf == nullptr) {
     WriteLog(&g_oLogService, "CReadNode::fnUploadNewBlock------m_pBlockBuf=0");
-    m_info.dwReadError = 1;
+    info.dwReadError = 1;
   } else if (dwLength > m_dwBufSize) {
     // Never past the buffer: the block is delivered as unread.
     WriteLog(&g_oLogService,
              "CReadNode::fnUploadNewBlock------dwLength=%u above m_dwBufSize=%u, BlockID=%u",
-             dwLength, m_dwBufSize, m_dwPendingID);
-    m_info.dwReadError = 1;
-  } else if (dwLength > 0 && pData != m_pBlockBuf) {
-    std::memcpy(m_pBlockBuf, pData, dwLength);
+             dwLength, m_dwBufSize, dwBlockID);
+    info.dwReadError = 1;
+  } else if (dwLength > 0 && pData != pBuffer->pBlockBuf) {
+    std::memcpy(pBuffer->pBlockBuf, pData, dwLength);
   }
   // The slot's own length decides what the read filled; a block whose index
   // entry says otherwise cannot be told apart from a rewritten slot.
-  if (m_info.dwReadError == 0 && dwLength != m_info.dwBuffLength) {
+  if (info.dwReadError == 0 && dwLength != info.dwBuffLength) {
     WriteLog(&g_oLogService,
              "CReadNode::fnUploadNewBlock------dwLength=%u, indexed dwBuffLength=%u, BlockID=%u",
-             dwLength, m_info.dwBuffLength, m_dwPendingID);
-    m_info.dwReadError = 1;
+             dwLength, info.dwBuffLength, dwBlockID);
+    info.dwReadError = 1;
   }
-  m_iBuffState = kBuffFilled;
+  pBuffer->iBuffState = kBuffFilled;
 }
 
 int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
@@ -173,23 +217,25 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
     return RET_END;
   }
   qplat::LockHold hold(&m_hMutex);
-  if (m_iBuffState == kBuffEmpty) return RET_END;
-  if (m_iBuffState != kBuffFilled) return RET_WAIT;
-  *pInfo = m_info;
-  if (m_info.dwBuffLength > m_dwBufSize) {
+  BLOCK_BUFFER& front = Buffer(0);
+  if (front.iBuffState == kBuffEmpty) return RET_END;
+  if (front.iBuffState != kBuffFilled) return RET_WAIT;
+  *pInfo = front.info;
+  if (front.info.dwBuffLength > m_dwBufSize) {
     WriteLog(&g_oLogService, "fnGetDataBlock-----m_iBuffState = %d, dwBuffLength too long",
-             m_iBuffState);
+             front.iBuffState);
     pInfo->dwBuffLength = 0;
     pInfo->dwReadError = 1;
-  } else if (m_pBlockBuf == nullptr) {
+  } else if (front.pBlockBuf == nullptr) {
     WriteLog(&g_oLogService, "CReadNode::fnGetDataBlock-----m_pBlockBuf=0, BlockID=%u",
-             m_dwPendingID);
+             front.dwBlockID);
     pInfo->dwBuffLength = 0;
     pInfo->dwReadError = 1;
   } else {
-    std::memcpy(pData, m_pBlockBuf, m_info.dwBuffLength);
+    std::memcpy(pData, front.pBlockBuf, front.info.dwBuffLength);
   }
-  m_iBuffState = kBuffEmpty;
+  front.iBuffState = kBuffEmpty;
+  m_iFront = (m_iFront + 1) % m_nBuffers;
   return RET_DATA;
 }
 

@@ -1,12 +1,11 @@
 // One read channel: the stored blocks of one channel ID inside a time range,
 // the time table of contiguous segments built from them, a position that a
-// seek moves, and a buffer of one block that the read engine fills ahead of
+// seek moves, and buffers of two blocks that the read engine fills ahead of
 // the host. The channel never touches the disk itself.
 #pragma once
 
 #include <cstdint>
 
-#include "common/types.h"
 #include "common/types.h"
 #include "platform/env.h"
 #include "store/CBlockSys.h"
@@ -26,7 +25,7 @@ class CReadNode {
   CReadNode(const CReadNode&) = delete;
   CReadNode& operator=(const CReadNode&) = delete;
 
-  // Values of m_iBuffState.
+  // Values of a buffer's iBuffState.
   enum BuffState : int { kBuffEmpty = 0, kBuffFilled = 1, kBuffRequested = 2 };
 
   // The channel's own table (null when nothing is stored); 1, or 0 for a
@@ -35,20 +34,30 @@ class CReadNode {
   // 1 when the position was set (also to "nothing left"), 0 when t lies
   // outside the range or nothing is stored.
   int fnTimeSeek(PACKED_TIME t);
+  // How many blocks the channel reads ahead of the host: the engine reads
+  // the next one while the host takes the last.
+  static constexpr int kBufferedBlocks = 2;
+
   // 1 when the next block was marked requested; its ID and write tick are
   // the read task to hand to the engine. 0 leaves the outputs unchanged.
   int fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick);
-  // 1 with the ID and tick of the block requested and not yet uploaded.
-  int fnGetPendingBlock(uint32_t* pBlockID, uint32_t* pTick);
-  // The engine's delivery of a requested block; dwReadError 1 when the read
-  // failed. Ignored unless a block is requested (a seek dropped it).
-  void fnUploadNewBlock(const uint8_t* pData, uint32_t dwLength, uint32_t dwReadError);
-  // The channel's block buffer while it waits for the block it asked for,
-  // else null. The read engine reads into it and then uploads it in place:
-  // nobody else touches the buffer in that state, and a seek or close waits
-  // for the read engine's read in progress.
+  // Whether fnGetNextBlockID would request a block now: one is left and a
+  // buffer is free.
+  bool fnCanRequest();
+  // The IDs and ticks of the blocks requested and not yet uploaded, oldest
+  // first; their number (at most kBufferedBlocks).
+  int fnGetPendingBlocks(uint32_t* pBlockIDs, uint32_t* pTicks);
+  // The engine's delivery of the requested block dwBlockID; dwReadError 1
+  // when the read failed. Ignored unless that block is requested (a seek
+  // dropped it).
+  void fnUploadNewBlock(uint32_t dwBlockID, const uint8_t* pData, uint32_t dwLength,
+                        uint32_t dwReadError);
+  // The buffer that waits for block dwBlockID, else null. The read engine
+  // reads into it and then uploads it in place: nobody else touches a
+  // requested buffer, and a seek or close waits for the read engine's read
+  // in progress.
   // REQUIRES: called by the read engine holding its read lock.
-  uint8_t* fnReadTarget();
+  uint8_t* fnReadTarget(uint32_t dwBlockID);
   // RET_END, RET_WAIT or RET_DATA. pData must hold the maximum block size;
   // a null pData or pInfo is refused with RET_END and changes nothing.
   int fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo);
@@ -64,8 +73,9 @@ class CReadNode {
             PACKED_TIME tStart, PACKED_TIME tEnd);
 
  private:
-  // Allocates the block buffer; null (logged) when memory runs out.
-  void fnAllocBlockBuf();
+  // Allocates the block buffers; the first null (logged) when memory runs
+  // out, and fewer buffers when only the first could be had.
+  void fnAllocBlockBufs();
   // Takes pList as the block list and builds the time table.
   void fnInit(BLOCK_NODE* pList);
   void fnBuildTimeTable();
@@ -87,13 +97,29 @@ class CReadNode {
   // Taken last of the engine locks (the lock order: see api/CDiskGroup.h).
   qplat::Lock m_hMutex;
 
+  // One block held or asked for. Those in use follow one another from
+  // m_iFront, oldest first, so blocks reach the host in their order.
+  struct BLOCK_BUFFER {
+    int iBuffState = kBuffEmpty;
+    uint8_t* pBlockBuf = nullptr;  // fixed after construction
+    DATA_BLOCK_INFO info = {};
+    uint32_t dwBlockID = 0;
+    uint32_t dwTick = 0;
+  };
+  // The i-th buffer from the front.
+  BLOCK_BUFFER& Buffer(int i) REQUIRES(m_hMutex);
+  // The requested buffer that waits for dwBlockID, or null.
+  BLOCK_BUFFER* RequestedBuffer(uint32_t dwBlockID) REQUIRES(m_hMutex);
+  // Buffers in use from the front.
+  int BuffersInUse() REQUIRES(m_hMutex);
+
+  // Fixed after construction: 1 or kBufferedBlocks.
+  int m_nBuffers = 1;
+
   // Host threads and the read worker.
   BLOCK_NODE* m_pCurBlock GUARDED_BY(m_hMutex) = nullptr;
-  int m_iBuffState GUARDED_BY(m_hMutex) = kBuffEmpty;
-  uint8_t* m_pBlockBuf PT_GUARDED_BY(m_hMutex) = nullptr;  // the pointer is fixed
-  DATA_BLOCK_INFO m_info GUARDED_BY(m_hMutex) = {};
-  uint32_t m_dwPendingID GUARDED_BY(m_hMutex) = 0;
-  uint32_t m_dwPendingTick GUARDED_BY(m_hMutex) = 0;
+  BLOCK_BUFFER m_aBuffers[kBufferedBlocks] GUARDED_BY(m_hMutex);
+  int m_iFront GUARDED_BY(m_hMutex) = 0;
 };
 
 }  // namespace quarnel

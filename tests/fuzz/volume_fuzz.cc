@@ -72,7 +72,7 @@ void PlayChannel(CBlockSys* pStore, uint32_t dwChannel, const PACKED_TIME& tSeek
     if (!node.fnGetNextBlockID(&dwBlockID, &dwTick)) break;
     uint32_t dwLength = 0;
     const int32_t iRead = pStore->ReadBlock(dwBlockID, dwTick, s_vRead.data(), &dwLength);
-    node.fnUploadNewBlock(s_vRead.data(), dwLength, iRead != 0 ? 1 : 0);
+    node.fnUploadNewBlock(dwBlockID, s_vRead.data(), dwLength, iRead != 0 ? 1 : 0);
     DATA_BLOCK_INFO info;
     node.fnGetDataBlock(s_vHost.data(), &info);
   }

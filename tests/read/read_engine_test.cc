@@ -149,13 +149,14 @@ TEST_F(ReadEngine, GetDataBlockWaitsUntilTheWorkerHasRead) {
   EXPECT_EQ(RET_END, pNode->fnGetDataBlock(vBuf.data(), &info));
 }
 
-TEST_F(ReadEngine, SeekReplacesThePendingRead) {
+TEST_F(ReadEngine, SeekReplacesThePendingReads) {
   WriteBlock(5, 0, 9, 0x10);
   WriteBlock(5, 10, 19, 0x20);
   WriteBlock(5, 20, 29, 0x30);
   HoldWriter();
   CReadNode* pNode = Open(5, 0, 600);
-  // The disk group's seek: drop the pending task, move, ask again.
+  ASSERT_TRUE(RequestNext(pNode));  // read ahead, as the disk group does
+  // The disk group's seek: drop the pending tasks, move, ask again.
   EXPECT_EQ(1, m_pTasks->fnClrTask2(pNode));
   ASSERT_EQ(1, pNode->fnTimeSeek(Stamp(25)));
   ASSERT_TRUE(RequestNext(pNode));

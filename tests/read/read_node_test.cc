@@ -201,8 +201,9 @@ TEST(TimeTableSegments, FailedAllocationLeavesTheSegmentsBuilt) {
   BLOCK_NODE* pList = MakeList({{At(10, 0, 0), At(10, 0, 10)},
                                 {At(10, 1, 0), At(10, 1, 10)},
                                 {At(10, 2, 0), At(10, 2, 10)}});
-  // The block buffer and the first segment are allocated; the second fails.
-  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 2);
+  // The two block buffers and the first segment are allocated; the second
+  // segment fails.
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 3);
   TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0), 4096);
   qplat::test::ClearFaults();
   const std::vector<Segment> vSegments = TableOf(&node);
@@ -267,10 +268,23 @@ class ChannelTest : public ::testing::Test {
     EXPECT_EQ(100 + NumberOfBlockId(dwID), dwTick);
     return static_cast<int>(NumberOfBlockId(dwID));
   }
-  // Uploads uLength bytes of byFill, as the engine does after a read.
-  void Upload(uint32_t uLength, uint8_t byFill, uint32_t dwReadError = 0) {
+  // Uploads uLength bytes of byFill as block iBlock, as the engine does
+  // after a read.
+  void Upload(int iBlock, uint32_t uLength, uint8_t byFill, uint32_t dwReadError = 0) {
     const std::vector<uint8_t> vData(uLength, byFill);
-    m_node.fnUploadNewBlock(vData.data(), uLength, dwReadError);
+    m_node.fnUploadNewBlock(MakeBlockId('E', iBlock), vData.data(), uLength, dwReadError);
+  }
+  // The blocks requested and not yet uploaded, oldest first.
+  std::vector<int> Pending() {
+    uint32_t adwIDs[CReadNode::kBufferedBlocks];
+    uint32_t adwTicks[CReadNode::kBufferedBlocks];
+    const int nPending = m_node.fnGetPendingBlocks(adwIDs, adwTicks);
+    std::vector<int> vBlocks;
+    for (int i = 0; i < nPending; ++i) {
+      EXPECT_EQ(100 + NumberOfBlockId(adwIDs[i]), adwTicks[i]);
+      vBlocks.push_back(static_cast<int>(NumberOfBlockId(adwIDs[i])));
+    }
+    return vBlocks;
   }
   int Fetch() { return m_node.fnGetDataBlock(m_vBuf.data(), &m_info); }
 
@@ -283,8 +297,13 @@ class ChannelTest : public ::testing::Test {
 TEST_F(ChannelTest, DeliversBlocksInTurnThenEnds) {
   ASSERT_EQ(0, Request());
   EXPECT_EQ(RET_WAIT, Fetch());
-  EXPECT_EQ(-1, Request());  // the buffer is still busy
-  Upload(100, 0xA1);
+  ASSERT_EQ(1, Request());   // read ahead into the second buffer
+  EXPECT_EQ(-1, Request());  // both buffers are busy
+  // The engine may finish the later block first; the host still gets the
+  // blocks in their order.
+  Upload(1, 200, 0xB2);
+  EXPECT_EQ(RET_WAIT, Fetch());
+  Upload(0, 100, 0xA1);
   ASSERT_EQ(RET_DATA, Fetch());
   EXPECT_EQ(0u, m_info.dwReadError);
   EXPECT_EQ(1u, m_info.dwSegmentStart);
@@ -295,31 +314,37 @@ TEST_F(ChannelTest, DeliversBlocksInTurnThenEnds) {
   EXPECT_EQ(100u, m_info.dwBuffLength);
   EXPECT_EQ(0xA1, m_vBuf[99]);
   EXPECT_EQ(0, m_vBuf[100]);
-  EXPECT_EQ(RET_END, Fetch());
-
-  ASSERT_EQ(1, Request());
-  Upload(200, 0xB2);
   ASSERT_EQ(RET_DATA, Fetch());
   EXPECT_EQ(0u, m_info.dwSegmentStart);
   EXPECT_EQ(200u, m_info.dwBuffLength);
+  EXPECT_EQ(0xB2, m_vBuf[199]);
+  EXPECT_EQ(RET_END, Fetch());
+
   ASSERT_EQ(2, Request());
   EXPECT_EQ(RET_WAIT, Fetch());
-  Upload(300, 0xC3);
+  Upload(2, 300, 0xC3);
   ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_TRUE(SameTime(At(10, 1, 0), m_info.tStart));
   EXPECT_EQ(-1, Request());
   EXPECT_EQ(RET_END, Fetch());
 }
 
-TEST_F(ChannelTest, PendingBlockIsKnownOnlyWhileRequested) {
-  uint32_t dwID = 0;
-  uint32_t dwTick = 0;
-  EXPECT_EQ(0, m_node.fnGetPendingBlock(&dwID, &dwTick));
+TEST_F(ChannelTest, PendingBlocksAreThoseRequestedAndNotUploaded) {
+  EXPECT_EQ(std::vector<int>{}, Pending());
   ASSERT_EQ(0, Request());
-  ASSERT_EQ(1, m_node.fnGetPendingBlock(&dwID, &dwTick));
-  EXPECT_EQ(MakeBlockId('E', 0), dwID);
-  EXPECT_EQ(100u, dwTick);
-  Upload(100, 1);
-  EXPECT_EQ(0, m_node.fnGetPendingBlock(&dwID, &dwTick));
+  ASSERT_EQ(1, Request());
+  EXPECT_EQ((std::vector<int>{0, 1}), Pending());
+  Upload(0, 100, 1);
+  EXPECT_EQ(std::vector<int>{1}, Pending());
+  Upload(1, 200, 1);
+  EXPECT_EQ(std::vector<int>{}, Pending());
+}
+
+TEST_F(ChannelTest, UploadOfABlockNotRequestedIsIgnored) {
+  ASSERT_EQ(0, Request());
+  Upload(2, 300, 0xC3);
+  EXPECT_EQ(RET_WAIT, Fetch());
+  EXPECT_EQ(std::vector<int>{0}, Pending());
 }
 
 struct SeekCase {
@@ -356,23 +381,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"PastLastBlock", At(10, 2, 0), 1, -1}),
     [](const ::testing::TestParamInfo<SeekCase>& param) { return param.param.pszName; });
 
-TEST_F(ChannelTest, FailedSeekKeepsTheRequestedBlock) {
+TEST_F(ChannelTest, FailedSeekKeepsTheRequestedBlocks) {
   ASSERT_EQ(0, Request());
+  ASSERT_EQ(1, Request());
   EXPECT_EQ(0, m_node.fnTimeSeek(At(10, 5, 0)));
-  uint32_t dwID = 0;
-  uint32_t dwTick = 0;
-  EXPECT_EQ(1, m_node.fnGetPendingBlock(&dwID, &dwTick));
-  Upload(100, 0xA1);
+  EXPECT_EQ((std::vector<int>{0, 1}), Pending());
+  Upload(0, 100, 0xA1);
+  Upload(1, 200, 0xB2);
+  EXPECT_EQ(RET_DATA, Fetch());
   EXPECT_EQ(RET_DATA, Fetch());
 }
 
-TEST_F(ChannelTest, SeekDropsAFilledBlock) {
+TEST_F(ChannelTest, SeekDropsFilledAndRequestedBlocks) {
   ASSERT_EQ(0, Request());
-  Upload(100, 0xA1);
+  ASSERT_EQ(1, Request());
+  Upload(0, 100, 0xA1);
   ASSERT_EQ(1, m_node.fnTimeSeek(At(10, 1, 5)));
   EXPECT_EQ(RET_END, Fetch());
+  EXPECT_EQ(std::vector<int>{}, Pending());
   ASSERT_EQ(2, Request());
-  Upload(300, 0xC3);
+  Upload(1, 200, 0xB2);  // the read the seek dropped
+  Upload(2, 300, 0xC3);
   ASSERT_EQ(RET_DATA, Fetch());
   EXPECT_TRUE(SameTime(At(10, 1, 0), m_info.tStart));
   EXPECT_EQ(0xC3, m_vBuf[0]);
@@ -381,14 +410,14 @@ TEST_F(ChannelTest, SeekDropsAFilledBlock) {
 TEST_F(ChannelTest, UploadAfterASeekIsIgnored) {
   ASSERT_EQ(0, Request());
   ASSERT_EQ(1, m_node.fnTimeSeek(At(10, 1, 5)));
-  Upload(100, 0xA1);
+  Upload(0, 100, 0xA1);
   EXPECT_EQ(RET_END, Fetch());
   EXPECT_EQ(0, m_vBuf[0]);
 }
 
 TEST_F(ChannelTest, FailedReadIsDeliveredAsReadError) {
   ASSERT_EQ(0, Request());
-  m_node.fnUploadNewBlock(nullptr, 0, 1);
+  m_node.fnUploadNewBlock(MakeBlockId('E', 0), nullptr, 0, 1);
   ASSERT_EQ(RET_DATA, Fetch());
   EXPECT_EQ(1u, m_info.dwReadError);
   EXPECT_EQ(1, Request());
@@ -429,7 +458,7 @@ TEST_F(ChannelTest, UploadedLengthsThatDoNotFitAreReadErrors) {
     uint32_t dwTick = 0;
     ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
     const std::vector<uint8_t> vData(c.nUploaded, 0xEE);
-    node.fnUploadNewBlock(vData.data(), c.nUploaded, 0);
+    node.fnUploadNewBlock(dwID, vData.data(), c.nUploaded, 0);
     std::fill(m_vBuf.begin(), m_vBuf.end(), 0);
     ASSERT_EQ(RET_DATA, node.fnGetDataBlock(m_vBuf.data(), &m_info));
     EXPECT_EQ(c.dwReadError, m_info.dwReadError);
@@ -446,7 +475,7 @@ TEST_F(ChannelTest, NullOutputsAreRefusedAndKeepTheBlock) {
   EXPECT_EQ(0, m_node.fnGetTimeTable(nullptr));
   EXPECT_TRUE(m_log.Contains("CReadNode::fnGetTimeTable-----ppTable=0"));
   ASSERT_EQ(0, Request());
-  Upload(100, 0xA1);
+  Upload(0, 100, 0xA1);
   EXPECT_EQ(RET_END, m_node.fnGetDataBlock(m_vBuf.data(), nullptr));
   EXPECT_EQ(RET_END, m_node.fnGetDataBlock(nullptr, &m_info));
   EXPECT_TRUE(m_log.Contains("CReadNode::fnGetDataBlock-----pData="));
@@ -467,7 +496,7 @@ TEST(BufferlessChannel, DeliversReadErrorsWithoutData) {
   uint32_t dwTick = 0;
   ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
   const std::vector<uint8_t> vData(100, 0xEE);
-  node.fnUploadNewBlock(vData.data(), 100, 0);
+  node.fnUploadNewBlock(dwID, vData.data(), 100, 0);
   EXPECT_TRUE(log.Contains("CReadNode::fnUploadNewBlock------m_pBlockBuf=0"));
   std::vector<uint8_t> vBuf(kMaxBlockPayload, 0x11);
   DATA_BLOCK_INFO info = {};
