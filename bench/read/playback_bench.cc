@@ -4,8 +4,12 @@
 // CloseWriteChannel), then played back through 1, 4 and 16 read channels
 // at once (OpenReadChannel, GetDataBlock), each on a host thread of its own
 // that asks again 50 us after it hears RET_WAIT; the page cache is dropped
-// before every case when root. Last, cameras record at half the rate of
-// plain writes while 4 read channels play back all the time.
+// before every case when root. Each case is set against plain 2 MB reads
+// straight through the slots and against plain reads of the same slots in
+// the order its read channels ask for them, one reader. Last, cameras
+// record at half the rate of plain writes with each track made durable
+// when full (as the block store does) while 4 read channels play back all
+// the time.
 //
 //   playback_bench [--dir DIR] [--image-gb N] [--gb N] [--queue N] [--quick]
 //                  [--mixed-seconds S] [--max-free-gb N]
@@ -196,6 +200,10 @@ uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks) {
   return nBlocks - (pService->LostCount() - nLostBefore);
 }
 
+std::string ReadChannels(uint32_t nChannels) {
+  return std::to_string(nChannels) + (nChannels == 1 ? " read channel" : " read channels");
+}
+
 const char* CacheState(bool bCold) { return bCold ? "cold" : "WARM (not root: cache not dropped)"; }
 
 int Run(const Options& options) {
@@ -205,10 +213,13 @@ int Run(const Options& options) {
   PlainWriter plain(nTracks);
   const double dFirstPassMBs = plain.WriteRing();
   const double dPlainWriteMBs = dFirstPassMBs > 0 ? plain.SteadyMBs(options.dPlainSeconds) : 0;
-  std::printf("tracks: %u (%.1f GB); plain 2 MB writes: first pass %.1f MB/s, then %.1f MB/s\n",
-              nTracks, nTracks / 8.0, dFirstPassMBs, dPlainWriteMBs);
+  const double dDurableWriteMBs =
+      dPlainWriteMBs > 0 ? plain.WriteFor(options.dPlainSeconds, true) : 0;
+  std::printf("tracks: %u (%.1f GB); plain 2 MB writes: first pass %.1f MB/s, then %.1f MB/s,\n"
+              "each 128 MB track made durable when full, as the block store does: %.1f MB/s\n",
+              nTracks, nTracks / 8.0, dFirstPassMBs, dPlainWriteMBs, dDurableWriteMBs);
   std::fflush(stdout);
-  if (dPlainWriteMBs <= 0) {
+  if (dDurableWriteMBs <= 0) {
     std::fprintf(stderr, "playback_bench: plain writes into the track files failed\n");
     return 1;
   }
@@ -230,19 +241,27 @@ int Run(const Options& options) {
   const Playback playback(&service, LocalTime(tFillStart - 60),
                           LocalTime(std::time(nullptr) + 3600));
 
-  std::printf("\n%-34s %9s %8s %7s %s\n", "case", "MB/s", "of plain", "errors", "cache");
-  // Plain reads before and after the playback cases; the faster of the two
-  // is the reference, so that a slow moment of the disk flatters nothing.
-  const auto plainReads = [](const char* pszCase, uint32_t nSlots, uint32_t nStride) {
+  std::printf("\n%-44s %9s %8s %8s %7s %s\n", "case", "MB/s", "of plain", "of same", "errors",
+              "cache");
+  std::printf("%-44s %9s %8s %8s\n", "", "", "in order", "order");
+  // Plain reads straight through (the order of all channels open at once)
+  // before and after the playback cases; the faster of the two is the
+  // reference, so that a slow moment of the disk flatters nothing.
+  const auto plainReads = [nBlocks](const std::string& strCase, uint32_t nOpenAtOnce) {
     const bool bColdRead = DropPageCache();
-    const double dMBs = PlainReadMBs(nSlots, nStride);
-    std::printf("%-34s %9.1f %8s %7s %s\n", pszCase, dMBs, "", "", CacheState(bColdRead));
+    const double dMBs = PlainReadInterleavedMBs(nBlocks, kChannels, nOpenAtOnce);
+    std::printf("%-44s %9.1f %8s %8s %7s %s\n", strCase.c_str(), dMBs, "", "", "",
+                CacheState(bColdRead));
     return dMBs;
   };
-  const double dPlainFirst = plainReads("plain 2 MB reads, in order", nBlocks, 1);
-  plainReads("plain 2 MB reads, every 16th slot", nBlocks, kChannels);
+  const double dPlainFirst = plainReads("plain 2 MB reads, in order", kChannels);
+  const uint32_t aReaders[] = {1, kMixedReaders, kChannels};
+  double aSameOrderMBs[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    aSameOrderMBs[i] = plainReads(
+        "plain 2 MB reads, order of " + ReadChannels(aReaders[i]), aReaders[i]);
+  }
   const std::atomic<bool> bNever{false};
-  const uint32_t aReaders[] = {1, 4, 16};
   double aPlayMBs[3] = {};
   Played aPlayed[3];
   bool abCold[3] = {};
@@ -253,23 +272,24 @@ int Run(const Options& options) {
     aPlayMBs[i] = aPlayed[i].nBytes / kMB / SecondsSince(tStart);
   }
   const double dPlainMBs =
-      std::max(dPlainFirst, plainReads("plain 2 MB reads, in order, again", nBlocks, 1));
+      std::max(dPlainFirst, plainReads("plain 2 MB reads, in order, again", kChannels));
   for (int i = 0; i < 3; ++i) {
-    const std::string strCase = "playback, " + std::to_string(aReaders[i]) + " read channel" +
-                                (aReaders[i] == 1 ? "" : "s");
-    std::printf("%-34s %9.1f %8.3f %7llu %s\n", strCase.c_str(), aPlayMBs[i],
-                aPlayMBs[i] / dPlainMBs, static_cast<unsigned long long>(aPlayed[i].nErrors),
-                CacheState(abCold[i]));
+    const std::string strCase = "playback, " + ReadChannels(aReaders[i]);
+    std::printf("%-44s %9.1f %8.3f %8.3f %7llu %s\n", strCase.c_str(), aPlayMBs[i],
+                aPlayMBs[i] / dPlainMBs, aPlayMBs[i] / aSameOrderMBs[i],
+                static_cast<unsigned long long>(aPlayed[i].nErrors), CacheState(abCold[i]));
   }
   std::fflush(stdout);
 
   // The recording must not come round to the blocks being played.
-  const double dRecordBytes = kMixedFraction * dPlainWriteMBs * kMB;
+  const double dRecordBytes = kMixedFraction * dDurableWriteMBs * kMB;
   const double dRoom = (nRingBlocks - nBlocks) * 2.0 * kMB * kRingMargin;
   const double dMixedSeconds = std::min(options.dMixedSeconds, dRoom / dRecordBytes);
-  std::printf("\nmixed: %u cameras recording %.1f MB/s (%.2f of plain writes, mixed rates and "
-              "phases) for %.1f s\nwhile %u read channels play back all the time\n",
-              kMixedCameras, dRecordBytes / kMB, kMixedFraction, dMixedSeconds, kMixedReaders);
+  std::printf("\nmixed: %u cameras recording %.1f MB/s (%.3f of durable plain writes, %.3f of "
+              "plain writes without syncs;\nmixed rates and phases) for %.1f s while %u read "
+              "channels play back all the time\n",
+              kMixedCameras, dRecordBytes / kMB, kMixedFraction,
+              dRecordBytes / kMB / dPlainWriteMBs, dMixedSeconds, kMixedReaders);
   const bool bCold = DropPageCache();
   std::atomic<bool> bStop{false};
   std::vector<Played> vPlayed;
@@ -291,18 +311,31 @@ int Run(const Options& options) {
               "longest %.2f ms\n",
               recording.dOfferedMBs, recording.nLost, recording.calls.dP999Ms,
               recording.calls.dMaxMs);
-  std::printf("  playback: %.1f MB/s in all (%.3f of plain reads), slowest channel %.1f MB/s, "
-              "%llu read errors; cache %s at the start\n",
-              mixed.nBytes / kMB / dWindow, mixed.nBytes / kMB / dWindow / dPlainMBs, dSlowest,
-              static_cast<unsigned long long>(mixed.nErrors), CacheState(bCold));
+  const double dMixedPlayMBs = mixed.nBytes / kMB / dWindow;
+  const double dMixedSameOrderMBs = aSameOrderMBs[1];  // the order of kMixedReaders channels
+  std::printf("  playback: %.1f MB/s in all (%.3f of plain reads in order, %.3f of plain reads in "
+              "the same order), slowest channel %.1f MB/s, %llu read errors; cache %s at the "
+              "start\n",
+              dMixedPlayMBs, dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
+              dSlowest, static_cast<unsigned long long>(mixed.nErrors), CacheState(bCold));
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
-  std::printf("  plain 2 MB reads %.1f MB/s; playback 1 / 4 / 16 channels: %.3f / %.3f / %.3f of "
-              "plain\n",
-              dPlainMBs, aPlayMBs[0] / dPlainMBs, aPlayMBs[1] / dPlainMBs, aPlayMBs[2] / dPlainMBs);
-  std::printf("  mixed: recording %.2f of plain writes lost %u blocks; 4 read channels %.1f MB/s\n",
-              kMixedFraction, recording.nLost, mixed.nBytes / kMB / dWindow);
+  std::printf("  plain 2 MB reads in order %.1f MB/s; in the order of 1 / 4 / 16 channels "
+              "%.1f / %.1f / %.1f MB/s\n",
+              dPlainMBs, aSameOrderMBs[0], aSameOrderMBs[1], aSameOrderMBs[2]);
+  std::printf("  playback 1 / 4 / 16 channels: %.3f / %.3f / %.3f of plain reads in order, "
+              "%.3f / %.3f / %.3f of plain reads in the same order\n",
+              aPlayMBs[0] / dPlainMBs, aPlayMBs[1] / dPlainMBs, aPlayMBs[2] / dPlainMBs,
+              aPlayMBs[0] / aSameOrderMBs[0], aPlayMBs[1] / aSameOrderMBs[1],
+              aPlayMBs[2] / aSameOrderMBs[2]);
+  std::printf("  plain 2 MB writes %.1f MB/s, each track made durable when full %.1f MB/s\n",
+              dPlainWriteMBs, dDurableWriteMBs);
+  std::printf("  mixed: recording %.3f of durable plain writes (%.3f without syncs) lost %u "
+              "blocks; 4 read channels %.1f MB/s (%.3f of plain reads in order, %.3f in the same "
+              "order)\n",
+              kMixedFraction, dRecordBytes / kMB / dPlainWriteMBs, recording.nLost, dMixedPlayMBs,
+              dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs);
   std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "plain_io.h"
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <cstdio>
 
 #include "bench_os.h"
@@ -108,35 +110,56 @@ double PlainWriter::WriteRing() {
 
 double PlainWriter::SteadyMBs(double dSeconds) { return FillDirtyCache() ? WriteFor(dSeconds) : 0; }
 
-double PlainReadMBs(uint32_t nSlots, uint32_t nStride) {
+namespace {
+
+// Reads the slots in the order given (slot i: slot i % 64 of track i / 64),
+// each whole in one read, with one reader; MB/s, 0 on a failed read.
+double ReadSlotsMBs(const std::vector<uint32_t>& vSlots) {
   std::vector<uint8_t> vBuf(kBlockSlotSize);
-  uint64_t nRead = 0;
+  int iFile = -1;
+  uint32_t iOpenTrack = 0;
   const Clock::time_point tStart = Clock::now();
-  for (uint32_t iPass = 0; iPass < nStride; ++iPass) {
-    int iFile = -1;
-    uint32_t iOpenTrack = 0;
-    for (uint32_t iSlot = iPass; iSlot < nSlots; iSlot += nStride) {
-      const uint32_t iTrack = iSlot / kBlocksPerTrack;
-      if (iFile <= 0 || iTrack != iOpenTrack) {
-        if (iFile > 0) qplat::FileClose(iFile);
-        char szPath[64];
-        TrackPath(iTrack, szPath);
-        iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
-        iOpenTrack = iTrack;
-        if (iFile <= 0) return 0;
-      }
-      const int64_t iOffset = static_cast<int64_t>(iSlot % kBlocksPerTrack) * kBlockSlotSize;
-      if (qplat::FileSeek(iFile, iOffset, qplat::kSeekSet) != iOffset ||
-          qplat::FileRead(iFile, vBuf.data(), kBlockSlotSize) !=
-              static_cast<int32_t>(kBlockSlotSize)) {
-        qplat::FileClose(iFile);
-        return 0;
-      }
-      nRead += kBlockSlotSize;
+  for (const uint32_t iSlot : vSlots) {
+    const uint32_t iTrack = iSlot / kBlocksPerTrack;
+    if (iFile <= 0 || iTrack != iOpenTrack) {
+      if (iFile > 0) qplat::FileClose(iFile);
+      char szPath[64];
+      TrackPath(iTrack, szPath);
+      iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+      iOpenTrack = iTrack;
+      if (iFile <= 0) return 0;
     }
-    if (iFile > 0) qplat::FileClose(iFile);
+    const int64_t iOffset = static_cast<int64_t>(iSlot % kBlocksPerTrack) * kBlockSlotSize;
+    if (qplat::FileSeek(iFile, iOffset, qplat::kSeekSet) != iOffset ||
+        qplat::FileRead(iFile, vBuf.data(), kBlockSlotSize) !=
+            static_cast<int32_t>(kBlockSlotSize)) {
+      qplat::FileClose(iFile);
+      return 0;
+    }
   }
-  return nRead / kMB / SecondsSince(tStart);
+  if (iFile > 0) qplat::FileClose(iFile);
+  return vSlots.size() * kBlockSlotSize / kMB / SecondsSince(tStart);
+}
+
+}  // namespace
+
+double PlainReadMBs(uint32_t nSlots) {
+  std::vector<uint32_t> vSlots(nSlots);
+  std::iota(vSlots.begin(), vSlots.end(), 0);
+  return ReadSlotsMBs(vSlots);
+}
+
+double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce) {
+  std::vector<uint32_t> vSlots;
+  vSlots.reserve(nSlots);
+  const uint32_t nRows = nSlots / nChannels;
+  for (uint32_t iFirst = 0; iFirst < nChannels; iFirst += nOpenAtOnce) {
+    const uint32_t iEnd = std::min(iFirst + nOpenAtOnce, nChannels);
+    for (uint32_t iRow = 0; iRow < nRows; ++iRow) {
+      for (uint32_t c = iFirst; c < iEnd; ++c) vSlots.push_back(iRow * nChannels + c);
+    }
+  }
+  return ReadSlotsMBs(vSlots);
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // The plain file operations every figure is set against: whole 2 MB slots
-// written or read one after another through the volume's own track files,
-// the way the block store lays them out, without the library.
+// written or read through the volume's own track files, in the order the
+// block store lays them out or the read channels ask for them, without the
+// library.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +49,17 @@ class PlainWriter {
   std::vector<uint8_t> m_vBlock;
 };
 
-// Reads nSlots slots from the start of track 0 on, every nStride-th slot in
-// nStride passes (1: straight through), with one reader; MB/s, 0 on a
-// failed read.
-double PlainReadMBs(uint32_t nSlots, uint32_t nStride);
+// Reads nSlots slots straight through from the start of track 0 on, with
+// one reader; MB/s, 0 on a failed read.
+double PlainReadMBs(uint32_t nSlots);
+// Reads the first nSlots / nChannels * nChannels slots, which hold blocks of
+// nChannels channels in turn (slot i: channel i % nChannels), in the order
+// that nOpenAtOnce read channels playing them ask for them: the channels in
+// groups of nOpenAtOnce, one group after another, each group row by row
+// (a row: one block of every channel). 1 is every nChannels-th slot in
+// nChannels passes; nChannels is straight through. One reader, as above.
+// REQUIRES: nChannels > 0, nOpenAtOnce > 0.
+double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce);
 
 }  // namespace bench
 }  // namespace quarnel

@@ -164,7 +164,7 @@ int Main(int argc, char** argv) {
   if (!Record(vVideo, options.nMB << 20)) return 1;
 
   const bool bCold = DropPageCache();
-  const double dPlain = PlainReadMBs(static_cast<uint32_t>(options.nMB / 2), 1);
+  const double dPlain = PlainReadMBs(static_cast<uint32_t>(options.nMB / 2));
   Pass play;
   if (DropPageCache() != bCold || !Play(&play)) return 1;
   Pass clip;

@@ -2,10 +2,12 @@
 // takes to the disk without losing a block. Cameras fed by their own threads
 // at paced bit rates go through the exported interface (OpenWriteChannel,
 // InputWirteChannel, GetLostDataCount) to one real drive with allocated
-// track files; every figure is set against plain sequential 2 MB writes to
-// the same track files, measured in the same run once the page cache holds
-// as much unwritten data as the kernel lets it, so that both meet the
-// disk's pace and not memory's.
+// track files. Every figure is set against plain sequential 2 MB writes to
+// the same track files with each 128 MB track made durable when full, as
+// the block store does (the library cannot store faster than the disk makes
+// data durable), and shown beside the same writes without syncs; both are
+// measured in the same run once the page cache holds as much unwritten data
+// as the kernel lets it, so that they meet the disk's pace and not memory's.
 //
 //   write_bench [--dir DIR] [--image-gb N] [--queue N] [--quick] [--long]
 //               [--step-seconds S] [--steps N] [--max-free-gb N]
@@ -88,19 +90,28 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
   return pOptions->dStepSeconds > 0 && pOptions->nSteps > 0 && pOptions->volume.nImageGB >= 4;
 }
 
+// The two plain-write figures of the run: the one the rates are chosen
+// from, and the one without syncs beside it.
+struct PlainRates {
+  double dDurableMBs = 0;
+  double dUnsyncedMBs = 0;
+};
+
 const char* Verdict(const RecordingResult& r) {
   return r.nLost == 0 && r.nRefusedBytes == 0 ? "ok" : "LOST";
 }
 
+// The offered rate as fractions of plain writes: durable, and without syncs.
 void PrintHeading() {
-  std::printf("  %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "of plain", "offered", "lost",
-              "refused", "late", "call p99.9", "call max", "dirty", "dirty");
-  std::printf("  %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "", "MB/s", "blocks", "MB", "frames",
-              "ms", "ms", "MB start", "MB end");
+  std::printf("  %7s %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "durable", "no sync", "offered",
+              "lost", "refused", "late", "call p99.9", "call max", "dirty", "dirty");
+  std::printf("  %7s %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "plain", "plain", "MB/s", "blocks",
+              "MB", "frames", "ms", "ms", "MB start", "MB end");
 }
 
-void PrintStep(double dFraction, const RecordingResult& r) {
-  std::printf("  %7.3f %9.1f %6u %8.1f %6llu %9.2f %9.2f %7.0f %7.0f  %s\n", dFraction,
+void PrintStep(const PlainRates& plain, const RecordingResult& r) {
+  std::printf("  %7.3f %7.3f %9.1f %6u %8.1f %6llu %9.2f %9.2f %7.0f %7.0f  %s\n",
+              r.dOfferedMBs / plain.dDurableMBs, r.dOfferedMBs / plain.dUnsyncedMBs,
               r.dOfferedMBs, r.nLost, r.nRefusedBytes / kMB,
               static_cast<unsigned long long>(r.nLateFrames), r.calls.dP999Ms, r.calls.dMaxMs,
               r.nDirtyStart / kMB, r.nDirtyEnd / kMB, Verdict(r));
@@ -111,14 +122,15 @@ struct Search {
   const char* pszCase;
   uint32_t nChannels;
   bool bSameStart;
-  double dBestFraction = 0;  // measured offered rate of the best loss-free step, of plain
+  double dBestMBs = 0;  // measured offered rate of the best loss-free step
   ResidentMemory memoryOpen;
 };
 
 class Bench {
  public:
-  Bench(const Options& options, BenchService* pService, PlainWriter* pPlain, double dPlainMBs)
-      : m_options(options), m_pService(pService), m_pPlain(pPlain), m_dPlainMBs(dPlainMBs) {}
+  Bench(const Options& options, BenchService* pService, PlainWriter* pPlain,
+        const PlainRates& plainRates)
+      : m_options(options), m_pService(pService), m_pPlain(pPlain), m_plainRates(plainRates) {}
 
   // Each step begins with the queue drained and the page cache as full of
   // unwritten data as the kernel allows.
@@ -131,15 +143,15 @@ class Bench {
   }
 
   std::vector<Stream> Streams(uint32_t nChannels, bool bSameStart, double dFraction) {
-    const double dBytes = dFraction * m_dPlainMBs * kMB;
+    const double dBytes = dFraction * m_plainRates.dDurableMBs * kMB;
     return bSameStart ? SameStartStreams(nChannels, dBytes)
                       : MixedStreams(nChannels, dBytes, kSeed + m_dwNextID);
   }
 
-  // Bisection over the fraction of plain writes, from one half.
+  // Bisection over the fraction of durable plain writes, from one half.
   void FindLossFree(Search* pSearch) {
-    std::printf("\n%s, %u channels: bisection, %.0f s a step\n", pSearch->pszCase,
-                pSearch->nChannels, m_options.dStepSeconds);
+    std::printf("\n%s, %u channels: bisection over the fraction of durable plain writes, %.0f s "
+                "a step\n", pSearch->pszCase, pSearch->nChannels, m_options.dStepSeconds);
     PrintHeading();
     double dLow = 0;
     double dHigh = 1;
@@ -147,12 +159,12 @@ class Bench {
       const double dFraction = (dLow + dHigh) / 2;
       const RecordingResult r =
           Step(Streams(pSearch->nChannels, pSearch->bSameStart, dFraction), m_options.dStepSeconds);
-      PrintStep(dFraction, r);
+      PrintStep(m_plainRates, r);
       pSearch->memoryOpen.nRssKB = std::max(pSearch->memoryOpen.nRssKB, r.memoryOpen.nRssKB);
       UpdateCalls(r.calls);
       if (r.nLost == 0 && r.nRefusedBytes == 0) {
         dLow = dFraction;
-        pSearch->dBestFraction = std::max(pSearch->dBestFraction, r.dOfferedMBs / m_dPlainMBs);
+        pSearch->dBestMBs = std::max(pSearch->dBestMBs, r.dOfferedMBs);
       } else {
         dHigh = dFraction;
       }
@@ -167,13 +179,14 @@ class Bench {
     camera.uBitsPerSecond = kCameraBits;
     const RecordingResult r =
         Step(std::vector<Stream>(kCameras, camera), m_options.dCameraSeconds);
-    PrintStep(r.dOfferedMBs / m_dPlainMBs, r);
+    PrintStep(m_plainRates, r);
     UpdateCalls(r.calls);
     return r;
   }
 
   RecordingResult Long() {
-    std::printf("\nlong run: %u cameras, mixed rates and phases, %.3f of plain writes, %.0f s\n",
+    std::printf("\nlong run: %u cameras, mixed rates and phases, %.3f of durable plain writes, "
+                "%.0f s\n",
                 kCameras, kLongFraction, m_options.dLongSeconds);
     std::fflush(stdout);
     const uint32_t nLostBefore = m_pService->LostCount();
@@ -187,7 +200,7 @@ class Bench {
                                      m_options.dLongSeconds, m_dwNextID, fnProgress, 15);
     m_dwNextID += kCameras;
     PrintHeading();
-    PrintStep(r.dOfferedMBs / m_dPlainMBs, r);
+    PrintStep(m_plainRates, r);
     UpdateCalls(r.calls);
     return r;
   }
@@ -204,7 +217,7 @@ class Bench {
   const Options& m_options;
   BenchService* const m_pService;
   PlainWriter* const m_pPlain;
-  const double m_dPlainMBs;
+  const PlainRates m_plainRates;
   uint32_t m_dwNextID = 1000;
   CallTimes m_worstCalls;
 };
@@ -221,14 +234,16 @@ int Run(const Options& options) {
   const double dFirstPassMBs = plain.WriteRing();
   std::printf("plain 2 MB writes, first pass over the fresh ring (untimed for the ratios): "
               "%.1f MB/s\n", dFirstPassMBs);
-  const double dPlainMBs = dFirstPassMBs > 0 ? plain.SteadyMBs(options.dPlainSeconds) : 0;
+  PlainRates plainRates;
+  plainRates.dUnsyncedMBs = dFirstPassMBs > 0 ? plain.SteadyMBs(options.dPlainSeconds) : 0;
   std::printf("plain sequential 2 MB writes, ring written before and cache full of unwritten "
-              "data: %.1f MB/s\n", dPlainMBs);
-  const double dSyncedMBs = dPlainMBs > 0 ? plain.WriteFor(options.dPlainSeconds, true) : 0;
+              "data: %.1f MB/s\n", plainRates.dUnsyncedMBs);
+  plainRates.dDurableMBs =
+      plainRates.dUnsyncedMBs > 0 ? plain.WriteFor(options.dPlainSeconds, true) : 0;
   std::printf("the same, each 128 MB track made durable when full, as the block store does: "
-              "%.1f MB/s\n", dSyncedMBs);
+              "%.1f MB/s (the reference)\n", plainRates.dDurableMBs);
   std::fflush(stdout);
-  if (dPlainMBs <= 0) {
+  if (plainRates.dDurableMBs <= 0) {
     std::fprintf(stderr, "write_bench: plain writes into the track files failed\n");
     return 1;
   }
@@ -238,7 +253,7 @@ int Run(const Options& options) {
   if (!service.Start("write_bench")) return 1;
   const ResidentMemory memoryStarted = GetResidentMemory();
 
-  Bench bench(options, &service, &plain, dPlainMBs);
+  Bench bench(options, &service, &plain, plainRates);
   const RecordingResult cameras = bench.Cameras();
   Search aSearches[] = {{"started together, one rate", kCameras, true, 0, {}},
                         {"random phases, mixed rates", kCameras, false, 0, {}},
@@ -251,22 +266,29 @@ int Run(const Options& options) {
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
-  std::printf("  plain sequential 2 MB writes:             %8.1f MB/s (%.1f MB/s with each track "
-              "made durable)\n", dPlainMBs, dSyncedMBs);
+  std::printf("  reference: plain sequential 2 MB writes, each 128 MB track made durable when "
+              "full, as the block store does: %.1f MB/s\n", plainRates.dDurableMBs);
+  std::printf("  the same without syncs:                   %8.1f MB/s\n", plainRates.dUnsyncedMBs);
   std::printf("  write queue:                              %s\n", WriteQueueDescription().c_str());
   std::printf("  %u x %u Mbit/s cameras, %3.0f s:            %8u blocks lost\n", kCameras,
               kCameraBits / 1000000, options.dCameraSeconds, cameras.nLost);
   for (const Search& search : aSearches) {
-    std::printf("  highest loss-free rate, %3u ch, %-27s %5.3f of plain\n", search.nChannels,
-                (std::string(search.pszCase) + ":").c_str(), search.dBestFraction);
+    std::printf("  highest loss-free rate, %3u ch, %-27s %5.3f of durable plain, %5.3f without "
+                "syncs\n",
+                search.nChannels, (std::string(search.pszCase) + ":").c_str(),
+                search.dBestMBs / plainRates.dDurableMBs,
+                search.dBestMBs / plainRates.dUnsyncedMBs);
   }
   std::printf("  InputWirteChannel: %llu calls, 99.9th percentile %.2f ms (worst case), longest "
               "%.2f ms\n",
               static_cast<unsigned long long>(bench.WorstCalls().nCalls),
               bench.WorstCalls().dP999Ms, bench.WorstCalls().dMaxMs);
   if (options.bLong) {
-    std::printf("  long run, %.3f of plain, %.0f s:          %8u blocks lost, %.1f MB/s offered\n",
-                kLongFraction, options.dLongSeconds, longRun.nLost, longRun.dOfferedMBs);
+    std::printf("  long run, %.3f of durable plain, %.0f s:  %8u blocks lost, %.1f MB/s offered "
+                "(%.3f of durable plain, %.3f without syncs)\n",
+                kLongFraction, options.dLongSeconds, longRun.nLost, longRun.dOfferedMBs,
+                longRun.dOfferedMBs / plainRates.dDurableMBs,
+                longRun.dOfferedMBs / plainRates.dUnsyncedMBs);
   }
   std::printf("  resident memory: %.0f MB started, %.0f MB with %u channels open, peak %.0f MB\n",
               memoryStarted.nRssKB / 1024.0, aSearches[2].memoryOpen.nRssKB / 1024.0,
