@@ -100,28 +100,56 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
   return 1;
 }
 
+CRTasks::TaskList::iterator CRTasks::NextTask() {
+  // In slot order from the last read on, then round again from the lowest:
+  // channels played together ask for neighbouring slots, and reading those
+  // one after another lets the system read ahead. Every task waits at most
+  // one round.
+  auto itNext = m_taskList.end();
+  auto itLowest = m_taskList.end();
+  for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
+    if (itLowest == m_taskList.end() || it->dwBlockID < itLowest->dwBlockID) itLowest = it;
+    if (it->dwBlockID > m_dwLastRead &&
+        (itNext == m_taskList.end() || it->dwBlockID < itNext->dwBlockID)) {
+      itNext = it;
+    }
+  }
+  return itNext != m_taskList.end() ? itNext : itLowest;
+}
+
 int CRTasks::fnExcTask() {
+  bool bUsedArbiter = false;
+  const int iDone = ExcTaskUnderLock(&bUsedArbiter);
+  // Outside the read lock, so that a seek or close does not wait for it.
+  if (bUsedArbiter) m_pJudger->fnLetWaitingThreadIn(kArbiterWaitMs);
+  return iDone;
+}
+
+int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
   qplat::LockHold hold(&m_hMutex);
+  TaskList::iterator itTask;
   READ_TASK task;
   {
-    // Tasks are removed only under m_hMutex, so the head stays the head.
+    // Tasks are removed only under m_hMutex, so the chosen one stays put.
     qplat::LockHold holdList(&m_lkList);
     if (m_taskList.empty()) return 0;
-    task = m_taskList.front();
+    itTask = NextTask();
+    task = *itTask;
   }
   const bool bCurrentDisk =
       m_pJudger != nullptr &&
       static_cast<uint8_t>(LetterOfBlockId(task.dwBlockID)) == m_pJudger->fnGetCurrentDisk();
   if (!bCurrentDisk) {
     fnReadAndUpload(task, false);
-    PopHead();
+    RemoveTask(itTask);
     return 1;
   }
   // The writer has this disk; the task keeps its place for the next round.
   if (!m_pJudger->fnWaitFor(kArbiterWaitMs)) return 0;
   fnReadAndUpload(task, true);
-  PopHead();
+  RemoveTask(itTask);
   m_pJudger->fnRelease();
+  *pbUsedArbiter = true;
   return 1;
 }
 
@@ -171,9 +199,10 @@ int CRTasks::fnClrTask() {
   return 1;
 }
 
-void CRTasks::PopHead() {
+void CRTasks::RemoveTask(TaskList::iterator itTask) {
+  m_dwLastRead = itTask->dwBlockID;
   qplat::LockHold hold(&m_lkList);
-  m_taskList.pop_front();
+  m_taskList.erase(itTask);
 }
 
 }  // namespace quarnel

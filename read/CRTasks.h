@@ -1,6 +1,6 @@
 // The read engine: one worker thread performs every block read of every read
-// channel, in the order the channels asked, and uploads each block into the
-// channel that asked for it. A block on the disk being written is read only
+// channel, sweeping through the slots asked for, and uploads each block into
+// the channel that asked for it. A block on the disk being written is read only
 // while the worker holds the reader/writer arbiter.
 #pragma once
 
@@ -41,7 +41,8 @@ class CRTasks {
   // Queues a read for pReadNode, which has marked the block requested.
   // 0 when the task could not be queued.
   int fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode);
-  // Performs the oldest task. 0 when there was none or its disk is busy.
+  // Performs the next task in slot order (see NextTask). 0 when there was
+  // none or its disk is busy.
   // REQUIRES: called on the worker only (the block store's read pool).
   int fnExcTask();
   // Drops the pending tasks of one channel, after waiting for a read in
@@ -53,10 +54,16 @@ class CRTasks {
  private:
   friend uint32_t BLOCK_READ_Thread(CRTasks* pTasks);
 
+  // fnExcTask's work under m_hMutex; *pbUsedArbiter tells whether it held
+  // the arbiter.
+  int ExcTaskUnderLock(bool* pbUsedArbiter) EXCLUDES(m_hMutex);
   // Whether a task waits.
   bool HasTasks() EXCLUDES(m_lkList);
-  // The head task was performed.
-  void PopHead() REQUIRES(m_hMutex) EXCLUDES(m_lkList);
+  using TaskList = std::list<READ_TASK, TaskAllocator<READ_TASK>>;
+  // The task to perform next.
+  TaskList::iterator NextTask() REQUIRES(m_hMutex, m_lkList);
+  // The task was performed.
+  void RemoveTask(TaskList::iterator itTask) REQUIRES(m_hMutex) EXCLUDES(m_lkList);
   // Reads one task's block and uploads it, failed or not.
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) REQUIRES(m_hMutex);
 
@@ -80,7 +87,9 @@ class CRTasks {
   // The pending tasks, oldest first. Taken for a moment only, inside
   // m_hMutex or alone: adding a task never waits for a read.
   qplat::Lock m_lkList;
-  std::list<READ_TASK, TaskAllocator<READ_TASK>> m_taskList GUARDED_BY(m_lkList);
+  TaskList m_taskList GUARDED_BY(m_lkList);
+  // The block ID read last; where the next round of NextTask goes on.
+  uint32_t m_dwLastRead GUARDED_BY(m_hMutex) = 0;
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;

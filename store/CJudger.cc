@@ -39,7 +39,7 @@ void CJudger::fnRelease() NO_THREAD_SAFETY_ANALYSIS {
   m_hMutex.Release();
 }
 
-void CJudger::fnLetWaitingReaderIn(uint32_t dwMillis) {
+void CJudger::fnLetWaitingThreadIn(uint32_t dwMillis) {
   qplat::LockHold hold(&m_lkTurns);
   if (m_nTaken != m_nTakenAtRelease) return;  // somebody is in already
   if (m_nWaiting == 0 && !m_bMissed) return;

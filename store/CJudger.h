@@ -25,11 +25,12 @@ class CAPABILITY("arbiter") CJudger {
   // 1 when the caller now owns the lock, 0 only when the time-out ran out.
   int fnWaitFor(uint32_t dwMillis) TRY_ACQUIRE(1);
   void fnRelease() RELEASE();
-  // The writer's courtesy after its release: when another thread waits for
-  // the lock, or missed it since it was last taken, waits at most dwMillis
-  // for that thread to take it, so that the writer, whose next batch is
-  // already queued, does not take it straight back.
-  void fnLetWaitingReaderIn(uint32_t dwMillis) EXCLUDES(this);
+  // The courtesy of a thread after its release: when another thread waits
+  // for the lock, or missed it since it was last taken, waits at most
+  // dwMillis for that thread to take it, so that the writer with its next
+  // batch queued, or the reader with its next block, does not take it
+  // straight back.
+  void fnLetWaitingThreadIn(uint32_t dwMillis) EXCLUDES(this);
   // Character code of the drive letter being written; 0 while the block
   // store is not started, so that no block ID matches it.
   uint8_t fnGetCurrentDisk();

@@ -330,7 +330,7 @@ void CWTasks::fnWriteTurn() {
   } else if (m_pJudger->fnWaitFor(kArbiterWaitMs)) {
     bWritten = fnWriteBatch();
     m_pJudger->fnRelease();
-    m_pJudger->fnLetWaitingReaderIn(kReaderTurnMs);
+    m_pJudger->fnLetWaitingThreadIn(kReaderTurnMs);
   }
   if (!bWritten) m_evStop.Pause(kRetryPauseMs);
 }

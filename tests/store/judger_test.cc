@@ -72,7 +72,7 @@ TEST(JudgerTest, WriterLetsAReaderThatMissedItsTurnInFirst) {
   });
   while (nMissed.load() == 0) std::this_thread::yield();
   judger.fnRelease();
-  judger.fnLetWaitingReaderIn(60000);
+  judger.fnLetWaitingThreadIn(60000);
   ASSERT_EQ(1, judger.fnWaitFor(qplat::kInfinite));
   const int iWriterTurn = ++nOrder;
   judger.fnRelease();
@@ -85,7 +85,7 @@ TEST(JudgerTest, CourtesyEndsAtOnceWhenNobodyWaits) {
   ASSERT_EQ(1, judger.fnWaitFor(10));
   judger.fnRelease();
   // Would wait a minute if it waited at all.
-  judger.fnLetWaitingReaderIn(60000);
+  judger.fnLetWaitingThreadIn(60000);
   EXPECT_EQ(1, judger.fnWaitFor(10));
   judger.fnRelease();
 }
