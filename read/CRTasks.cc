@@ -144,8 +144,12 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
     RemoveTask(itTask);
     return 1;
   }
-  // The writer has this disk; the task keeps its place for the next round.
-  if (!m_pJudger->fnWaitFor(kArbiterWaitMs)) return 0;
+  // The writer has this disk; the task stays for the next round, and the
+  // tasks after it go first.
+  if (!m_pJudger->fnWaitFor(kArbiterWaitMs)) {
+    m_dwLastRead = task.dwBlockID;
+    return 0;
+  }
   fnReadAndUpload(task, true);
   RemoveTask(itTask);
   m_pJudger->fnRelease();

@@ -67,19 +67,19 @@ TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
   OverwriteSlotTick(vOnE[1].dwBlockID);
 
   HoldWriter();
-  // The block on F: heads the queue and waits; the one on E: behind it too.
+  // The block on F: was asked for first and waits for the writer; the one
+  // on E: does not wait behind it.
   CReadNode* pOnF = Open(6, 0, 600);
   CReadNode* pOnE = Open(5, 0, 5);
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, Fetch(pOnE, &info));
+  EXPECT_TRUE(HoldsPayload(0, 4096));
   WaitWorkerRounds(3);
   std::vector<uint8_t> vBuf(kMaxBlockPayload);
-  DATA_BLOCK_INFO info = {};
   EXPECT_EQ(RET_WAIT, pOnF->fnGetDataBlock(vBuf.data(), &info));
-  EXPECT_EQ(RET_WAIT, pOnE->fnGetDataBlock(vBuf.data(), &info));
   ReleaseWriter();
   ASSERT_EQ(RET_DATA, Fetch(pOnF, &info));
   EXPECT_TRUE(HoldsPayload(0x66, 4096));
-  ASSERT_EQ(RET_DATA, Fetch(pOnE, &info));
-  EXPECT_TRUE(HoldsPayload(0, 4096));
 
   // With the writer busy on F:, blocks of E: are read all the same.
   HoldWriter();
