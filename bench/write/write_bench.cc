@@ -118,6 +118,11 @@ void PrintStep(const PlainRates& plain, const RecordingResult& r) {
   std::fflush(stdout);
 }
 
+struct LongRun {
+  double dSustainedMBs = 0;  // durable plain writes over the run's length
+  RecordingResult r;
+};
+
 struct Search {
   const char* pszCase;
   uint32_t nChannels;
@@ -142,8 +147,10 @@ class Bench {
     return r;
   }
 
-  std::vector<Stream> Streams(uint32_t nChannels, bool bSameStart, double dFraction) {
-    const double dBytes = dFraction * m_plainRates.dDurableMBs * kMB;
+  // Streams offering dFraction of dReferenceMBs in all.
+  std::vector<Stream> Streams(uint32_t nChannels, bool bSameStart, double dFraction,
+                              double dReferenceMBs) {
+    const double dBytes = dFraction * dReferenceMBs * kMB;
     return bSameStart ? SameStartStreams(nChannels, dBytes)
                       : MixedStreams(nChannels, dBytes, kSeed + m_dwNextID);
   }
@@ -158,7 +165,9 @@ class Bench {
     for (uint32_t i = 0; i < m_options.nSteps; ++i) {
       const double dFraction = (dLow + dHigh) / 2;
       const RecordingResult r =
-          Step(Streams(pSearch->nChannels, pSearch->bSameStart, dFraction), m_options.dStepSeconds);
+          Step(Streams(pSearch->nChannels, pSearch->bSameStart, dFraction,
+                       m_plainRates.dDurableMBs),
+               m_options.dStepSeconds);
       PrintStep(m_plainRates, r);
       pSearch->memoryOpen.nRssKB = std::max(pSearch->memoryOpen.nRssKB, r.memoryOpen.nRssKB);
       UpdateCalls(r.calls);
@@ -184,10 +193,18 @@ class Bench {
     return r;
   }
 
-  RecordingResult Long() {
-    std::printf("\nlong run: %u cameras, mixed rates and phases, %.3f of durable plain writes, "
-                "%.0f s\n",
-                kCameras, kLongFraction, m_options.dLongSeconds);
+  // The disk's own pace: durable plain writes for as long as the run, so
+  // that they too go past every cache on the way, then the cameras at
+  // kLongFraction of that.
+  LongRun Long() {
+    LongRun run;
+    m_pPlain->FillDirtyCache();
+    run.dSustainedMBs = m_pPlain->WriteFor(m_options.dLongSeconds, true);
+    std::printf("\nplain sequential 2 MB writes, each track made durable when full, for %.0f s: "
+                "%.1f MB/s (the long run's reference)\n",
+                m_options.dLongSeconds, run.dSustainedMBs);
+    std::printf("long run: %u cameras, mixed rates and phases, %.3f of that, %.0f s\n", kCameras,
+                kLongFraction, m_options.dLongSeconds);
     std::fflush(stdout);
     const uint32_t nLostBefore = m_pService->LostCount();
     m_pPlain->FillDirtyCache();
@@ -196,13 +213,13 @@ class Bench {
                   m_pService->LostCount() - nLostBefore, DirtyBytes() / kMB);
       std::fflush(stdout);
     };
-    const RecordingResult r = Record(m_pService, Streams(kCameras, false, kLongFraction),
-                                     m_options.dLongSeconds, m_dwNextID, fnProgress, 15);
+    run.r = Record(m_pService, Streams(kCameras, false, kLongFraction, run.dSustainedMBs),
+                   m_options.dLongSeconds, m_dwNextID, fnProgress, 15);
     m_dwNextID += kCameras;
     PrintHeading();
-    PrintStep(m_plainRates, r);
-    UpdateCalls(r.calls);
-    return r;
+    PrintStep(m_plainRates, run.r);
+    UpdateCalls(run.r.calls);
+    return run;
   }
 
   const CallTimes& WorstCalls() const { return m_worstCalls; }
@@ -260,7 +277,7 @@ int Run(const Options& options) {
                         {"started together, one rate", kManyChannels, true, 0, {}},
                         {"random phases, mixed rates", kManyChannels, false, 0, {}}};
   for (Search& search : aSearches) bench.FindLossFree(&search);
-  RecordingResult longRun;
+  LongRun longRun;
   if (options.bLong) longRun = bench.Long();
   const ResidentMemory memoryEnd = GetResidentMemory();
   const double dStopSeconds = service.Stop();
@@ -284,11 +301,12 @@ int Run(const Options& options) {
               static_cast<unsigned long long>(bench.WorstCalls().nCalls),
               bench.WorstCalls().dP999Ms, bench.WorstCalls().dMaxMs);
   if (options.bLong) {
-    std::printf("  long run, %.3f of durable plain, %.0f s:  %8u blocks lost, %.1f MB/s offered "
-                "(%.3f of durable plain, %.3f without syncs)\n",
-                kLongFraction, options.dLongSeconds, longRun.nLost, longRun.dOfferedMBs,
-                longRun.dOfferedMBs / plainRates.dDurableMBs,
-                longRun.dOfferedMBs / plainRates.dUnsyncedMBs);
+    std::printf("  long run, %.0f s: durable plain writes for as long %.1f MB/s; %.1f MB/s offered "
+                "(%.3f of that, %.3f of the reference, %.3f without syncs): %u blocks lost\n",
+                options.dLongSeconds, longRun.dSustainedMBs, longRun.r.dOfferedMBs,
+                longRun.r.dOfferedMBs / longRun.dSustainedMBs,
+                longRun.r.dOfferedMBs / plainRates.dDurableMBs,
+                longRun.r.dOfferedMBs / plainRates.dUnsyncedMBs, longRun.r.nLost);
   }
   std::printf("  resident memory: %.0f MB started, %.0f MB with %u channels open, peak %.0f MB\n",
               memoryStarted.nRssKB / 1024.0, aSearches[2].memoryOpen.nRssKB / 1024.0,
