@@ -17,7 +17,6 @@ namespace quarnel {
 
 namespace {
 
-constexpr int kBatchSteps = 25;
 constexpr uint32_t kArbiterWaitMs = 10;
 // A write that failed is offered again after this pause, so that a failing
 // disk is not hammered.
@@ -328,7 +327,12 @@ void CWTasks::fnWriteTurn() {
     // Without an arbiter there is nobody to take turns with.
     bWritten = fnWriteBatch();
   } else if (m_pJudger->fnWaitFor(kArbiterWaitMs)) {
-    bWritten = fnWriteBatch();
+    // Recording comes first: while a batch's worth of blocks still waits,
+    // the writer keeps the disk, and readers have it when it catches up.
+    do {
+      bWritten = fnWriteBatch();
+    } while (bWritten && m_bDiskOK.load() && !m_bStop.load() &&
+             QueuedBlocks() >= static_cast<uint32_t>(kBatchSteps));
     m_pJudger->fnRelease();
     m_pJudger->fnLetWaitingThreadIn(kReaderTurnMs);
   }

@@ -27,6 +27,10 @@ class CWriteNode;
 
 class CWTasks {
  public:
+  // Blocks written before the writer looks whether a reader may have the
+  // disk being written.
+  static constexpr int kBatchSteps = 25;
+
   // Neither pointer is owned. uMaxBlock is the payload room of a block
   // (0x1FFFC8, so that a queue slot is one whole 2 MB track slot).
   // nQueueBlocks sizes the queue; 0 takes the host's setting

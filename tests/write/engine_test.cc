@@ -283,6 +283,32 @@ TEST_F(WriteEngineTest, OpenRefusedWhenChannelBuffersCannotBeAllocated) {
   EXPECT_EQ(2, m_log.Count("CWTasks::fnOpenChannel----channel buffers not allocated, dwID=6"));
 }
 
+// A queue that holds more than two batches, so that the writer is still
+// behind after its first batch.
+class WriterBehindTest : public EngineTest {
+ protected:
+  uint32_t QueueBlocks() const override { return 2 * CWTasks::kBatchSteps + 10; }
+};
+
+// A reader that asks for the disk while the writer is behind the cameras
+// gets it only once fewer than a batch's worth of blocks wait: before, it
+// came in after every batch, and with readers playing all the time the
+// queue overflowed.
+TEST_F(WriterBehindTest, ReaderGetsTheDiskOnlyWhenTheWriterHasCaughtUp) {
+  HoldWriter();
+  CWriteNode* pNode = FillQueue(7);
+  const uint32_t nFilled = m_pTasks->QueuedBlocks();
+  ReleaseWriter();
+  ASSERT_TRUE(WaitUntil([&] { return m_pTasks->QueuedBlocks() < nFilled; }));
+  ASSERT_EQ(1, m_pJudger->fnWaitFor(qplat::kInfinite));
+  const uint32_t nQueued = m_pTasks->QueuedBlocks();
+  m_pJudger->fnRelease();
+  EXPECT_LT(nQueued, static_cast<uint32_t>(CWTasks::kBatchSteps));
+  ASSERT_TRUE(WaitQueueEmpty());
+  EXPECT_EQ(nFilled, StoredBlocks(7).size());
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quarnel
