@@ -48,6 +48,9 @@ enum OpenFlags : int {
   // when someone already has it open for writing. Without it a descriptor
   // shares everything, like _open.
   kOpenShareReadOnly = 0x1000,
+  // A hint that the file is read mostly in order, so that the system reads
+  // further ahead (POSIX_FADV_SEQUENTIAL / FILE_FLAG_SEQUENTIAL_SCAN).
+  kOpenSequential = 0x2000,
 };
 
 enum Whence : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };

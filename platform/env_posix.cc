@@ -262,6 +262,8 @@ int OpenFile(const char* pszPath, int iFlags) {
     errno = nErrno;
     return -1;
   }
+  // Only a hint: a refusal leaves the system's usual read-ahead.
+  if (iFlags & kOpenSequential) (void)posix_fadvise(iFile, 0, 0, POSIX_FADV_SEQUENTIAL);
   return iFile;
 }
 

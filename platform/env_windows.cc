@@ -108,10 +108,12 @@ bool MayOpenAsFile(const char* pszPath) {
 // CreateFileA for a plain file only: a link is opened as itself (and then
 // refused), and a pipe or device that took the file's place after the check
 // is refused before any transfer.
-HANDLE CreatePlainFile(const char* pszPath, DWORD dwAccess, DWORD dwShare, DWORD dwDisposition) {
+HANDLE CreatePlainFile(const char* pszPath, DWORD dwAccess, DWORD dwShare, DWORD dwDisposition,
+                       DWORD dwFlags = 0) {
   if (!MayOpenAsFile(pszPath)) return INVALID_HANDLE_VALUE;
   HANDLE hFile = CreateFileA(pszPath, dwAccess, dwShare, nullptr, dwDisposition,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | dwFlags,
+                             nullptr);
   if (hFile == INVALID_HANDLE_VALUE) return hFile;
   BY_HANDLE_FILE_INFORMATION oInfo;
   if (GetFileType(hFile) != FILE_TYPE_DISK || !GetFileInformationByHandle(hFile, &oInfo) ||
@@ -139,7 +141,8 @@ int OpenPlainFile(const char* pszPath, int iFlags) {
   }
   const DWORD dwShare =
       (iFlags & kOpenShareReadOnly) ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE hFile = CreatePlainFile(pszPath, dwAccess, dwShare, dwDisposition);
+  const DWORD dwFlags = (iFlags & kOpenSequential) ? FILE_FLAG_SEQUENTIAL_SCAN : 0;
+  HANDLE hFile = CreatePlainFile(pszPath, dwAccess, dwShare, dwDisposition, dwFlags);
   if (hFile == INVALID_HANDLE_VALUE) return -1;
   int iFile = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), RuntimeFlags(iFlags) &
                                                                      ~(_O_CREAT | _O_TRUNC));

@@ -119,7 +119,8 @@ int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex) {
   if (bOpened) {
     char szPath[kPathSize];
     TrackPath(cDisk, dwTrackIndex, szPath);
-    iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+    // Channels played together read neighbouring slots one after another.
+    iFile = qplat::FileOpen(szPath, qplat::kOpenRead | qplat::kOpenSequential);
     if (iFile <= 0) {
       WriteLog(&g_oLogService, "CBlockSys::GetReadHandle-----failed----cDisk=%c, dwTrackIndex=%u",
                cDisk, dwTrackIndex);

@@ -113,7 +113,8 @@ double PlainWriter::SteadyMBs(double dSeconds) { return FillDirtyCache() ? Write
 namespace {
 
 // Reads the slots in the order given (slot i: slot i % 64 of track i / 64),
-// each whole in one read, with one reader; MB/s, 0 on a failed read.
+// each whole in one read, with one reader and the read-ahead hint the block
+// store gives its own reads; MB/s, 0 on a failed read.
 double ReadSlotsMBs(const std::vector<uint32_t>& vSlots) {
   std::vector<uint8_t> vBuf(kBlockSlotSize);
   int iFile = -1;
@@ -125,7 +126,7 @@ double ReadSlotsMBs(const std::vector<uint32_t>& vSlots) {
       if (iFile > 0) qplat::FileClose(iFile);
       char szPath[64];
       TrackPath(iTrack, szPath);
-      iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+      iFile = qplat::FileOpen(szPath, qplat::kOpenRead | qplat::kOpenSequential);
       iOpenTrack = iTrack;
       if (iFile <= 0) return 0;
     }
