@@ -483,6 +483,32 @@ TEST_F(ChannelTest, NullOutputsAreRefusedAndKeepTheBlock) {
   EXPECT_EQ(0xA1, m_vBuf[0]);
 }
 
+TEST(ChannelWithOneBuffer, PlaysOneBlockAtATime) {
+  LogCapture log;
+  BLOCK_NODE* pList =
+      MakeList({{At(10, 0, 0), At(10, 0, 10), 100}, {At(10, 0, 10), At(10, 0, 20), 200}});
+  // The first buffer is allocated, the second is refused.
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 1);
+  TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0));
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(log.Contains("CReadNode------malloc(2097096) to m_pBlockBuf failed"));
+
+  uint32_t dwID = 0;
+  uint32_t dwTick = 0;
+  ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
+  EXPECT_FALSE(node.fnCanRequest());
+  const std::vector<uint8_t> vData(100, 0xA1);
+  node.fnUploadNewBlock(dwID, vData.data(), 100, 0);
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  DATA_BLOCK_INFO info = {};
+  ASSERT_EQ(RET_DATA, node.fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  EXPECT_EQ(0xA1, vBuf[99]);
+  EXPECT_TRUE(node.fnCanRequest());
+  ASSERT_EQ(1, node.fnGetNextBlockID(&dwID, &dwTick));
+  EXPECT_EQ(MakeBlockId('E', 1), dwID);
+}
+
 TEST(BufferlessChannel, DeliversReadErrorsWithoutData) {
   LogCapture log;
   BLOCK_NODE* pList = MakeList({{At(10, 0, 0), At(10, 0, 10), 100}});
