@@ -151,6 +151,14 @@ bool ReadEngineTest::RequestNext(CReadNode* pNode) {
   return true;
 }
 
+bool ReadEngineTest::WaitWorkerInRead() {
+  return WaitFor([&] {
+    if (!m_pJudger->fnWaitFor(0)) return true;
+    m_pJudger->fnRelease();
+    return false;
+  });
+}
+
 void ReadEngineTest::Close(CReadNode* pNode) {
   EXPECT_EQ(1, m_pTasks->fnClrTask2(pNode));
   for (auto& p : m_vNodes) {

@@ -44,6 +44,24 @@ inline uint8_t PayloadByte(uint8_t byFill, uint32_t iOffset) {
   return static_cast<uint8_t>(byFill + iOffset * 7);
 }
 
+// Holds the block store's write lock for the scope or until Leave, so that
+// a read of the disk being written stops inside ReadBlock.
+class HeldStoreLock {
+ public:
+  explicit HeldStoreLock(qplat::CriticalSection* pLock) : m_pLock(pLock) { m_pLock->Enter(); }
+  ~HeldStoreLock() { Leave(); }
+  HeldStoreLock(const HeldStoreLock&) = delete;
+  HeldStoreLock& operator=(const HeldStoreLock&) = delete;
+  void Leave() {
+    if (m_bHeld) m_pLock->Leave();
+    m_bHeld = false;
+  }
+
+ private:
+  qplat::CriticalSection* const m_pLock;
+  bool m_bHeld = true;
+};
+
 class ReadEngineTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -81,6 +99,9 @@ class ReadEngineTest : public ::testing::Test {
   // being written is read until ReleaseWriter.
   void HoldWriter();
   void ReleaseWriter();
+  // Waits until the worker holds the arbiter: with a HeldStoreLock, it
+  // then waits inside a read of the disk being written.
+  bool WaitWorkerInRead();
   // Waits until the library's threads have woken at least nRounds more
   // times from a wait (the worker's rounds while the arbiter is held).
   void WaitWorkerRounds(uint32_t nRounds);

@@ -172,22 +172,9 @@ TEST_F(ReadEngine, CloseWaitsForTheReadInProgress) {
   WriteBlock(7, 0, 9, 0x70);
   // The worker takes the arbiter and then stops inside ReadBlock, at the
   // block store's lock that the test holds.
-  struct StoreLock {
-    qplat::CriticalSection& cs;
-    bool bHeld = true;
-    ~StoreLock() { Leave(); }
-    void Leave() {
-      if (bHeld) cs.Leave();
-      bHeld = false;
-    }
-  } storeLock{m_blockSys.WriteLock()};
-  storeLock.cs.Enter();
+  HeldStoreLock storeLock(&m_blockSys.WriteLock());
   CReadNode* pNode = Open(5, 0, 600);
-  ASSERT_TRUE(WaitFor([&] {
-    if (!m_pJudger->fnWaitFor(0)) return true;
-    m_pJudger->fnRelease();
-    return false;
-  }));
+  ASSERT_TRUE(WaitWorkerInRead());
   const auto SawMarker = [this](const char* pszMarker) {
     std::lock_guard<std::mutex> lock(m_debugMutex);
     return std::find(m_vDebug.begin(), m_vDebug.end(), pszMarker) != m_vDebug.end();
@@ -206,6 +193,37 @@ TEST_F(ReadEngine, CloseWaitsForTheReadInProgress) {
   EXPECT_EQ(0u, info.dwReadError);
   Close(pNode);
   EXPECT_TRUE(SawMarker("--orvQuarnel--fnClrTask2--before ReleaseMutex"));
+}
+
+// Tasks queued while the worker reads are taken in slot order from the
+// block it read, then round again from the lowest, not in the order asked.
+// Every read fails on purpose, so that the log shows the reads' order by
+// their ticks.
+TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
+  for (uint32_t c = 1; c <= 4; ++c) WriteBlock(c, 0, 9, static_cast<uint8_t>(c));
+  std::vector<uint32_t> vTicks;  // by slot
+  for (uint32_t c = 1; c <= 4; ++c) {
+    const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(c);
+    ASSERT_EQ(1u, vBlocks.size());
+    vTicks.push_back(vBlocks[0].dwTick);
+    OverwriteSlotTick(vBlocks[0].dwBlockID);
+  }
+  std::vector<CReadNode*> vNodes;
+  {
+    HeldStoreLock storeLock(&m_blockSys.WriteLock());
+    vNodes.push_back(Open(3, 0, 600));
+    ASSERT_TRUE(WaitWorkerInRead());
+    for (uint32_t c : {1u, 4u, 2u}) vNodes.push_back(Open(c, 0, 600));
+  }
+  for (CReadNode* pNode : vNodes) ExpectReadErrors(pNode, {1});
+  std::vector<uint32_t> vOrder;
+  for (const std::string& strLine : m_log.Lines()) {
+    for (uint32_t iSlot = 0; iSlot < vTicks.size(); ++iSlot) {
+      const std::string strTick = "dwtick = " + std::to_string(vTicks[iSlot]) + ",";
+      if (strLine.find(strTick) != std::string::npos) vOrder.push_back(iSlot);
+    }
+  }
+  EXPECT_EQ((std::vector<uint32_t>{2, 3, 0, 1}), vOrder);
 }
 
 TEST_F(ReadEngine, ClearWithoutAPendingTaskChangesNothing) {
