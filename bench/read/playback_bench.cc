@@ -241,26 +241,31 @@ int Run(const Options& options) {
   const Playback playback(&service, LocalTime(tFillStart - 60),
                           LocalTime(std::time(nullptr) + 3600));
 
-  std::printf("\n%-44s %9s %8s %8s %7s %s\n", "case", "MB/s", "of plain", "of same", "errors",
+  std::printf("\n%-52s %9s %8s %8s %7s %s\n", "case", "MB/s", "of plain", "of same", "errors",
               "cache");
-  std::printf("%-44s %9s %8s %8s\n", "", "", "in order", "order");
-  // Plain reads straight through (the order of all channels open at once)
-  // before and after the playback cases; the faster of the two is the
-  // reference, so that a slow moment of the disk flatters nothing.
+  std::printf("%-52s %9s %8s %8s\n", "", "", "in order", "order");
+  // Plain reads straight through and in each case's order, before and
+  // after the playback cases; the faster of the two is the reference, so
+  // that a slow moment of the disk flatters nothing.
   const auto plainReads = [nBlocks](const std::string& strCase, uint32_t nOpenAtOnce) {
     const bool bColdRead = DropPageCache();
     const double dMBs = PlainReadInterleavedMBs(nBlocks, kChannels, nOpenAtOnce);
-    std::printf("%-44s %9.1f %8s %8s %7s %s\n", strCase.c_str(), dMBs, "", "", "",
+    std::printf("%-52s %9.1f %8s %8s %7s %s\n", strCase.c_str(), dMBs, "", "", "",
                 CacheState(bColdRead));
     return dMBs;
   };
-  const double dPlainFirst = plainReads("plain 2 MB reads, in order", kChannels);
   const uint32_t aReaders[] = {1, kMixedReaders, kChannels};
   double aSameOrderMBs[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    aSameOrderMBs[i] = plainReads(
-        "plain 2 MB reads, order of " + ReadChannels(aReaders[i]), aReaders[i]);
-  }
+  const auto sameOrderReads = [&](const char* pszWhen) {
+    for (int i = 0; i < 3; ++i) {
+      aSameOrderMBs[i] = std::max(
+          aSameOrderMBs[i],
+          plainReads("plain 2 MB reads, order of " + ReadChannels(aReaders[i]) + pszWhen,
+                     aReaders[i]));
+    }
+  };
+  const double dPlainFirst = plainReads("plain 2 MB reads, in order", kChannels);
+  sameOrderReads("");
   const std::atomic<bool> bNever{false};
   double aPlayMBs[3] = {};
   Played aPlayed[3];
@@ -273,9 +278,10 @@ int Run(const Options& options) {
   }
   const double dPlainMBs =
       std::max(dPlainFirst, plainReads("plain 2 MB reads, in order, again", kChannels));
+  sameOrderReads(", again");
   for (int i = 0; i < 3; ++i) {
     const std::string strCase = "playback, " + ReadChannels(aReaders[i]);
-    std::printf("%-44s %9.1f %8.3f %8.3f %7llu %s\n", strCase.c_str(), aPlayMBs[i],
+    std::printf("%-52s %9.1f %8.3f %8.3f %7llu %s\n", strCase.c_str(), aPlayMBs[i],
                 aPlayMBs[i] / dPlainMBs, aPlayMBs[i] / aSameOrderMBs[i],
                 static_cast<unsigned long long>(aPlayed[i].nErrors), CacheState(abCold[i]));
   }
