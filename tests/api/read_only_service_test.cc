@@ -11,42 +11,22 @@
 #include "COrvQuarnel.h"
 #include "api/CDiskGroup.h"
 #include "platform/env.h"
-#include "tests/support/test_drives.h"
+#include "service_fixture.h"
 
 namespace quarnel {
 namespace {
 
-using testing::TestDrives;
-
 constexpr uint32_t kChannel = 5;
 constexpr uint32_t kInput = 1000 * 1024;
 
-class ReadOnlyService : public ::testing::Test {
+class ReadOnlyService : public testing::TwoDriveService {
  protected:
-  void SetUp() override {
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(testing::FormatAndWait(m_drives.DiskNumber(i)));
-    qplat::LocalTime tStart;
-    tStart.wYear = 2022;
-    tStart.byMonth = 3;
-    tStart.byDay = 4;
-    tStart.byHour = 9;
-    qplat::test::UseFakeClock(1000, tStart);
-  }
-  void TearDown() override { qplat::test::UseRealClock(); }
+  ReadOnlyService() : TwoDriveService(testing::DayAt(2022, 3, 4, 9)) {}
 
   COrvQuarnel* Start(bool bReadOnly) {
-    COrvQuarnel* pService = nullptr;
-    EXPECT_EQ(fnNewClass(&pService), 1);
-    EXPECT_EQ(static_cast<CDiskGroup*>(pService)->SetReadOnly(bReadOnly), 1);
-    unsigned int aDisks[2] = {m_drives.DiskNumber(0), m_drives.DiskNumber(1)};
-    EXPECT_EQ(pService->LoadDiskArray(aDisks, 2), 1);
-    EXPECT_EQ(pService->ServiceStart(), 1);
-    return pService;
-  }
-
-  static void Stop(COrvQuarnel* pService) {
-    EXPECT_EQ(pService->ServiceStop(), 1);
-    EXPECT_EQ(fnDelClass(&pService), 1);
+    return TwoDriveService::Start([bReadOnly](COrvQuarnel* pService) {
+      EXPECT_EQ(static_cast<CDiskGroup*>(pService)->SetReadOnly(bReadOnly), 1);
+    });
   }
 
   // Blocks of two inputs each, closed one by one so that none is lost.
@@ -110,7 +90,6 @@ class ReadOnlyService : public ::testing::Test {
     return vIndexes;
   }
 
-  TestDrives m_drives{2, 2100};
 };
 
 TEST_F(ReadOnlyService, PlaysWhatIsStoredAndWritesNothing) {

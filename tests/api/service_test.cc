@@ -9,12 +9,10 @@
 
 #include "COrvQuarnel.h"
 #include "platform/env.h"
-#include "tests/support/test_drives.h"
+#include "service_fixture.h"
 
 namespace quarnel {
 namespace {
-
-using testing::TestDrives;
 
 constexpr uint32_t kChannel = 11;
 constexpr uint32_t kInput = 900 * 1024;  // two inputs fill most of a block
@@ -38,32 +36,9 @@ void FillInput(uint32_t nBlock, uint32_t nInput, std::vector<uint8_t>* pBuf) {
   std::memcpy(pBuf->data(), &nBlock, 4);
 }
 
-class Service : public ::testing::Test {
+class Service : public testing::TwoDriveService {
  protected:
-  void SetUp() override {
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(testing::FormatAndWait(m_drives.DiskNumber(i)));
-    qplat::LocalTime tStart;
-    tStart.wYear = 2021;
-    tStart.byMonth = 6;
-    tStart.byDay = 1;
-    tStart.byHour = 10;
-    qplat::test::UseFakeClock(1000, tStart);
-  }
-  void TearDown() override { qplat::test::UseRealClock(); }
-
-  COrvQuarnel* Start() {
-    COrvQuarnel* pService = nullptr;
-    EXPECT_EQ(fnNewClass(&pService), 1);
-    unsigned int aDisks[2] = {m_drives.DiskNumber(0), m_drives.DiskNumber(1)};
-    EXPECT_EQ(pService->LoadDiskArray(aDisks, 2), 1);
-    EXPECT_EQ(pService->ServiceStart(), 1);
-    return pService;
-  }
-
-  static void Stop(COrvQuarnel* pService) {
-    EXPECT_EQ(pService->ServiceStop(), 1);
-    EXPECT_EQ(fnDelClass(&pService), 1);
-  }
+  Service() : TwoDriveService(testing::DayAt(2021, 6, 1, 10)) {}
 
   // One channel per block: its close waits for room in the queue, so no
   // block is lost however fast the test writes. The clock moves a second
@@ -121,7 +96,6 @@ class Service : public ::testing::Test {
     return vBlocks;
   }
 
-  TestDrives m_drives{2, 2100};
 };
 
 TEST_F(Service, RecordingComesBackByteForByteAfterANewStart) {

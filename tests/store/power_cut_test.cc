@@ -129,65 +129,67 @@ class PowerCutTest : public StoreTest {
     EXPECT_EQ(store.ShutDown(), 1);
   }
 
+  // A cut for each seed while a store on nDrives drives records: fnPlace
+  // puts its cursor where the cut is to meet it, the power goes at one of
+  // the first nChanges changes to files whose path holds pszPart, and after
+  // it a fresh start is checked. Recording offers up to nMax blocks, the
+  // clock moving nMillis per block.
+  struct RecordingCut {
+    uint32_t nDrives;
+    std::function<void(TestBlockSys*)> fnPlace;
+    uint32_t nChanges;
+    const char* pszPart;
+    uint32_t nMax;
+    uint32_t nMillis;
+  };
+  void CutWhileRecording(const RecordingCut& cut) {
+    for (uint32_t nSeed = 1; nSeed <= kSeeds; ++nSeed) {
+      SCOPED_TRACE(nSeed);
+      std::mt19937 oRandom(nSeed);
+      MakeDrives(cut.nDrives);
+      m_vWritten.clear();
+      TestBlockSys store;
+      ASSERT_TRUE(Start(&store));
+      ASSERT_NO_FATAL_FAILURE(cut.fnPlace(&store));
+      qplat::test::ArmPowerCut(Plan(nSeed, 1 + oRandom() % cut.nChanges, cut.pszPart));
+      RecordUntilCut(&store, cut.nMax, cut.nMillis);
+      ASSERT_NO_FATAL_FAILURE(AfterTheCut(&store));
+      ASSERT_NO_FATAL_FAILURE(CheckFreshStart());
+    }
+  }
+
   uint32_t m_nSeq = 0;
   std::vector<WrittenBlock> m_vWritten;
 };
 
 TEST_F(PowerCutTest, CutDuringRecording) {
-  for (uint32_t nSeed = 1; nSeed <= kSeeds; ++nSeed) {
-    SCOPED_TRACE(nSeed);
-    std::mt19937 oRandom(nSeed);
-    MakeDrives(2);
-    m_vWritten.clear();
-    TestBlockSys store;
-    ASSERT_TRUE(Start(&store));
-    // Syncs every few blocks; a full track half-way.
-    ASSERT_TRUE(store.MoveCursor(0, 30));
-    ASSERT_EQ(store.UpdateIndexHead(0), 1);
-    qplat::test::ArmPowerCut(Plan(nSeed, 1 + oRandom() % 90, "\\track"));
-    RecordUntilCut(&store, 100, 700);
-    ASSERT_NO_FATAL_FAILURE(AfterTheCut(&store));
-    ASSERT_NO_FATAL_FAILURE(CheckFreshStart());
-  }
+  // Syncs every few blocks; a full track half-way.
+  const auto fnPlace = [](TestBlockSys* pStore) {
+    ASSERT_TRUE(pStore->MoveCursor(0, 30));
+    ASSERT_EQ(pStore->UpdateIndexHead(0), 1);
+  };
+  CutWhileRecording({2, fnPlace, 90, "\\track", 100, 700});
 }
 
 TEST_F(PowerCutTest, CutDuringAnIndexWriteBack) {
-  for (uint32_t nSeed = 1; nSeed <= kSeeds; ++nSeed) {
-    SCOPED_TRACE(nSeed);
-    std::mt19937 oRandom(nSeed);
-    MakeDrives(1);
-    m_vWritten.clear();
-    TestBlockSys store;
-    ASSERT_TRUE(Start(&store));
-    // A write-back every 19 blocks and with every full track; cut on one
-    // of the index writes (entries or header).
-    ASSERT_TRUE(store.MoveCursor(0, 20));
-    ASSERT_EQ(store.UpdateIndexHead(0), 1);
-    qplat::test::ArmPowerCut(Plan(nSeed, 1 + oRandom() % 8, "trackindex"));
-    RecordUntilCut(&store, 120, 16000);
-    ASSERT_NO_FATAL_FAILURE(AfterTheCut(&store));
-    ASSERT_NO_FATAL_FAILURE(CheckFreshStart());
-  }
+  // A write-back every 19 blocks and with every full track; cut on one of
+  // the index writes (entries or header).
+  const auto fnPlace = [](TestBlockSys* pStore) {
+    ASSERT_TRUE(pStore->MoveCursor(0, 20));
+    ASSERT_EQ(pStore->UpdateIndexHead(0), 1);
+  };
+  CutWhileRecording({1, fnPlace, 8, "trackindex", 120, 16000});
 }
 
 TEST_F(PowerCutTest, CutDuringADiskChange) {
-  for (uint32_t nSeed = 1; nSeed <= kSeeds; ++nSeed) {
-    SCOPED_TRACE(nSeed);
-    std::mt19937 oRandom(nSeed);
-    MakeDrives(2);
-    m_vWritten.clear();
-    TestBlockSys store;
-    ASSERT_TRUE(Start(&store));
-    // The next block fills E: its slot, E's entries and header, F's header,
-    // then F's first blocks.
-    ASSERT_TRUE(store.FillAllButLastSlot(TimeAt(-100)));
-    store.m_cursor.dwIndexCommit = IndexEntryOffset(0);
-    ASSERT_EQ(store.UpdateIndex(0), 1);
-    qplat::test::ArmPowerCut(Plan(nSeed, 1 + oRandom() % 10, ""));
-    RecordUntilCut(&store, 12, 700);
-    ASSERT_NO_FATAL_FAILURE(AfterTheCut(&store));
-    ASSERT_NO_FATAL_FAILURE(CheckFreshStart());
-  }
+  // The next block fills E: its slot, E's entries and header, F's header,
+  // then F's first blocks.
+  const auto fnPlace = [](TestBlockSys* pStore) {
+    ASSERT_TRUE(pStore->FillAllButLastSlot(TimeAt(-100)));
+    pStore->m_cursor.dwIndexCommit = IndexEntryOffset(0);
+    ASSERT_EQ(pStore->UpdateIndex(0), 1);
+  };
+  CutWhileRecording({2, fnPlace, 10, "", 12, 700});
 }
 
 TEST_F(PowerCutTest, CutDuringAFormat) {
