@@ -80,6 +80,18 @@ class ReadBlockTest : public ::testing::Test {
     ASSERT_EQ(1, m_engine.WriteBlock(m_vBlock.data()));
   }
 
+  // One block on E:, one on F:, and writing back on E:, whose data is
+  // then the oldest; the fake clock gives each block its own tick.
+  void WriteOnEThenFThenBackOnE() {
+    qplat::test::UseFakeClock(1000, qplat::LocalTime{2026, 1, 1, 0, 0, 0});
+    Write(10, 20, 3000, 0x11);
+    ASSERT_EQ(1, m_engine.SwitchDisk(0));  // onto F:, which holds nothing
+    qplat::test::AdvanceClock(1000);
+    Write(100, 110, 3000, 0x22);
+    ASSERT_EQ(1, m_engine.SwitchDisk(0));  // back onto E:, whose data is oldest
+    ASSERT_EQ('E', m_engine.CurrentLetter());
+  }
+
   std::vector<BLOCK_NODE> Listed() {
     BLOCK_NODE* pList = nullptr;
     EXPECT_EQ(0, m_engine.QueryBlocks(kChannel, At(0), At(100000), &pList));
@@ -230,13 +242,7 @@ TEST_F(ReadBlockTest, DamagedSlotIsAReadErrorNeverData) {
 // deliver that as the block. The slot carries no check value, as blocks of
 // earlier builds do, so only the read itself can tell.
 TEST_F(ReadBlockTest, WritingThatComesOntoTheDiskDuringTheReadFailsTheRead) {
-  qplat::test::UseFakeClock(1000, qplat::LocalTime{2026, 1, 1, 0, 0, 0});
-  Write(10, 20, 3000, 0x11);
-  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // onto F:, which holds nothing
-  qplat::test::AdvanceClock(1000);
-  Write(100, 110, 3000, 0x22);
-  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // back onto E:, whose data is oldest
-  ASSERT_EQ('E', m_engine.CurrentLetter());
+  ASSERT_NO_FATAL_FAILURE(WriteOnEThenFThenBackOnE());
   BLOCK_NODE onF = {};
   for (const BLOCK_NODE& node : Listed()) {
     if (LetterOfBlockId(node.dwBlockID) == 'F') onF = node;
@@ -273,13 +279,7 @@ TEST_F(ReadBlockTest, WritingThatComesOntoTheDiskDuringTheReadFailsTheRead) {
 // for the scan to end, so no entry changes under it (ThreadSanitizer
 // reports any that does) and the query lists F: as it was.
 TEST_F(ReadBlockTest, WritingWaitsForAQueryScanningTheDiskItEnters) {
-  qplat::test::UseFakeClock(1000, qplat::LocalTime{2026, 1, 1, 0, 0, 0});
-  Write(10, 20, 3000, 0x11);
-  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // onto F:, which holds nothing
-  qplat::test::AdvanceClock(1000);
-  Write(100, 110, 3000, 0x22);
-  ASSERT_EQ(1, m_engine.SwitchDisk(0));  // back onto E:, whose data is oldest
-  ASSERT_EQ('E', m_engine.CurrentLetter());
+  ASSERT_NO_FATAL_FAILURE(WriteOnEThenFThenBackOnE());
   const std::vector<BLOCK_NODE> vBefore = Listed();
   ASSERT_EQ(2u, vBefore.size());
 
