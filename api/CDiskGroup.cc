@@ -129,7 +129,6 @@ int CDiskGroup::StopBlockStore() {
 
 int CDiskGroup::SetReadOnly(bool bReadOnly) {
   if (m_bwork) return 0;
-  m_bReadOnly = bReadOnly;
   m_blockSys.SetReadOnly(bReadOnly);
   return 1;
 }
@@ -170,9 +169,9 @@ int CDiskGroup::ServiceStart() {
     return 0;
   }
   DebugTrace("####ServiceStart--55");
-  m_wtasks =
-      m_bReadOnly ? nullptr : new (std::nothrow) CWTasks(&m_blockSys, kMaxBlock, m_judger);
-  if (m_wtasks == nullptr && !m_bReadOnly) {
+  const bool bReadOnly = m_blockSys.ReadOnly();
+  m_wtasks = bReadOnly ? nullptr : new (std::nothrow) CWTasks(&m_blockSys, kMaxBlock, m_judger);
+  if (m_wtasks == nullptr && !bReadOnly) {
     WriteLog(&g_oLogService, "CDiskGroup::ServiceStart-----new CWTasks fail");
     AbandonStart(false);
     return 0;

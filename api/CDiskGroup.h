@@ -76,7 +76,6 @@ class CDiskGroup : public COrvQuarnel {
   CBlockSys m_blockSys;
   int32_t m_uDisk[MAX_DISKS];
   std::atomic<uint32_t> m_bwork{0};
-  bool m_bReadOnly = false;
 
   // Lists a channel the host now holds; false, with the channel freed, when
   // there is no memory for it.

@@ -121,19 +121,20 @@ CReadNode::BLOCK_BUFFER* CReadNode::RequestedBuffer(uint32_t dwBlockID) {
   return nullptr;
 }
 
+bool CReadNode::CanRequest() { return m_pCurBlock != nullptr && BuffersInUse() < m_nBuffers; }
+
 bool CReadNode::fnCanRequest() {
   qplat::LockHold hold(&m_hMutex);
-  return m_pCurBlock != nullptr && BuffersInUse() < m_nBuffers;
+  return CanRequest();
 }
 
 int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
   bool bRequested = false;
   {
     qplat::LockHold hold(&m_hMutex);
-    const int nInUse = BuffersInUse();
-    if (m_pCurBlock != nullptr && nInUse < m_nBuffers) {
+    if (CanRequest()) {
       const BLOCK_NODE& block = *m_pCurBlock;
-      BLOCK_BUFFER& buffer = Buffer(nInUse);
+      BLOCK_BUFFER& buffer = Buffer(BuffersInUse());
       DATA_BLOCK_INFO& info = buffer.info;
       info.dwReadError = 1;  // until the engine reads it
       info.dwSegmentStart = block.bySegmentStart == 1 ? 1 : 0;

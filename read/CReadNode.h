@@ -112,6 +112,8 @@ class CReadNode {
   BLOCK_BUFFER* RequestedBuffer(uint32_t dwBlockID) REQUIRES(m_hMutex);
   // Buffers in use from the front.
   int BuffersInUse() REQUIRES(m_hMutex);
+  // A block is left and a buffer is free for it.
+  bool CanRequest() REQUIRES(m_hMutex);
 
   // Fixed after construction: 1 or kBufferedBlocks.
   int m_nBuffers = 1;

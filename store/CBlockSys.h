@@ -149,6 +149,7 @@ class CBlockSys {
   // write position and keeps blocks it takes back in memory.
   // REQUIRES: not started.
   void SetReadOnly(bool bReadOnly) { m_bReadOnly = bReadOnly; }
+  bool ReadOnly() const { return m_bReadOnly; }
 
 
  protected:

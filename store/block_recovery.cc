@@ -78,10 +78,6 @@ class SlotReader {
   uint32_t m_dwTrack = 0;
 };
 
-const PACKED_TIME& EndOf(const BLOCK_HEAD& head) {
-  return IsZeroTime(head.tEnd) ? head.tStart : head.tEnd;
-}
-
 // Whether t lies more than the slack before tFloor (a zero floor bars
 // nothing).
 bool TooEarly(const PACKED_TIME& t, const PACKED_TIME& tFloor) {
@@ -102,10 +98,10 @@ SlotFinding Judge(const BLOCK_HEAD& head, const BLOCK_HEAD& stored, char cLetter
     // A stored header may lag behind its entries (a cut between the two
     // writes): such slots are passed over, not overwritten. A slot of an
     // older lap is far older than the block before it.
-    return pPrevEnd != nullptr && TooEarly(EndOf(head), *pPrevEnd) ? SlotFinding::kOther
+    return pPrevEnd != nullptr && TooEarly(BlockEnd(head), *pPrevEnd) ? SlotFinding::kOther
                                                                    : SlotFinding::kListed;
   }
-  if (TooEarly(EndOf(head), tNewest)) return SlotFinding::kOther;
+  if (TooEarly(BlockEnd(head), tNewest)) return SlotFinding::kOther;
   // Heads without a check value cannot tell a torn slot from a whole one.
   return pReader->PayloadChecks(head) ? SlotFinding::kTakeBack : SlotFinding::kOther;
 }
@@ -144,7 +140,7 @@ uint32_t CBlockSys::RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest,
 
   SlotReader reader(cLetter, pPayload);
   const BLOCK_HEAD& before = *IndexEntry(pIndex, (nFrom > 0 ? nFrom : nEntries) - 1);
-  PACKED_TIME tPrevEnd = EndOf(before);
+  PACKED_TIME tPrevEnd = BlockEnd(before);
   bool bPrevUsed = before.byUsed == 1;
   uint32_t nBlock = nFrom;
   uint32_t nTaken = 0;
@@ -155,7 +151,7 @@ uint32_t CBlockSys::RecoverDisk(int32_t iPosition, const PACKED_TIME& tNewest,
     const SlotFinding eFound = Judge(head, *IndexEntry(pIndex, nBlock), cLetter, nBlock, tNewest,
                                      bPrevUsed ? &tPrevEnd : nullptr, &reader);
     if (eFound == SlotFinding::kOther) break;
-    tPrevEnd = EndOf(head);
+    tPrevEnd = BlockEnd(head);
     bPrevUsed = true;
     if (eFound == SlotFinding::kListed) continue;
     NoteBlockInIndex(pIndex, nBlock, head);

@@ -28,16 +28,14 @@ void ScanIndex(const uint8_t* pIndex, char cLetter, const QueryRange& range,
     const BLOCK_HEAD* pEntry = IndexEntry(pIndex, n);
     if (pEntry->dwID != range.dwChannel || pEntry->byUsed == 0) continue;
     const uint64_t a = TimeKey(pEntry->tStart);
-    // An entry without an end (a one-input block of an older writer, not
-    // yet written back) ends where it starts, like the blocks written now.
-    const bool bNoEnd = IsZeroTime(pEntry->tEnd);
-    const uint64_t b = bNoEnd ? a : TimeKey(pEntry->tEnd);
+    const PACKED_TIME& tEnd = BlockEnd(*pEntry);
+    const uint64_t b = TimeKey(tEnd);
     // A block that ends at the range's start lies before it, unless it has
     // no length: then it is the instant it starts at.
     if (a >= range.tEnd || b < range.tStart || (b == range.tStart && a != b)) continue;
     BLOCK_NODE node;
     node.tStart = pEntry->tStart;
-    node.tEnd = bNoEnd ? pEntry->tStart : pEntry->tEnd;
+    node.tEnd = tEnd;
     node.dwBlockID = MakeBlockId(cLetter, pEntry->BlockID);
     node.byHeadSize = pEntry->byHeadSize;
     node.bySegmentStart = pEntry->bySegmentStart;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/geometry.h"
+#include "common/packed_time.h"
 #include "common/types.h"
 
 namespace quarnel {
@@ -73,6 +74,12 @@ static_assert(offsetof(BLOCK_HEAD, dwTick) == 40, "BLOCK_HEAD layout");
 static_assert(offsetof(BLOCK_HEAD, dwMark1) == 44, "BLOCK_HEAD layout");
 static_assert(offsetof(BLOCK_HEAD, dwMark2) == 48, "BLOCK_HEAD layout");
 static_assert(offsetof(BLOCK_HEAD, dwMark3) == 52, "BLOCK_HEAD layout");
+
+// Where a block ends: an entry without an end (a one-input block of an
+// older writer) ends where it starts.
+inline const PACKED_TIME& BlockEnd(const BLOCK_HEAD& head) {
+  return IsZeroTime(head.tEnd) ? head.tStart : head.tEnd;
+}
 
 // Values at formatting and at block writing.
 constexpr uint32_t kNoWritePos = kTrackFileSize;

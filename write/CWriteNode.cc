@@ -134,7 +134,6 @@ int CWriteNode::fnTakeBlock(uint8_t* pDest, int bFirst) {
 
 uint8_t* CWriteNode::fnSwapBlock(uint8_t* pFresh, int bFirst) {
   if (bFirst) m_bFirst = 1;
-  if (IsEmpty()) return nullptr;
   uint8_t* pFull = m_pBlock;
   m_pBlock = m_pWrite = pFresh;
   return pFull;

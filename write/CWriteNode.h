@@ -38,8 +38,8 @@ class CWriteNode {
   int fnTakeBlock(uint8_t* pDest, int bFirst);
   // Takes the block out without copying it: gives the block's buffer and
   // goes on with pFresh, a buffer of the same size from the same allocator.
-  // bFirst as for fnTakeBlock. Null, with pFresh not taken, when the block
-  // is empty.
+  // bFirst as for fnTakeBlock.
+  // REQUIRES: the block is not empty (an empty one is taken by fnTakeBlock).
   uint8_t* fnSwapBlock(uint8_t* pFresh, int bFirst);
 
   // Resets the header of a new block. 0 when there is no block buffer.
