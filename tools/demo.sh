@@ -56,8 +56,11 @@ echo "== Playing back and comparing"
 "$quarnel" play --disks E,F --channel 2 -o "$demo/out/camera2.played" --compare "$demo/out/camera2.bin"
 "$quarnel" play --disks E,F --channel 3 --compare synthetic:4M
 "$quarnel" play --disks E,F --channel 4 --compare synthetic:8M
-cmp "$video" "$demo/out/exported.h264" && echo "camera 1: the played stream equals the recorded one"
-cmp "$demo/out/camera2.bin" "$demo/out/camera2.played" && echo "camera 2: every byte came back"
+# Checked again by cmp itself; a difference ends the demo (set -e).
+cmp "$video" "$demo/out/exported.h264"
+echo "camera 1: the played stream equals the recorded one"
+cmp "$demo/out/camera2.bin" "$demo/out/camera2.played"
+echo "camera 2: every byte came back"
 "$quarnel" info E
 
 echo "== A pause, then 6 more seconds of cameras 1 and 3"
