@@ -16,7 +16,7 @@ want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libb
       librsvg2-bin)
 for extra in "$@"; do
   case "$extra" in
-    windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm python3) ;;
+    windows) want+=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32 clang llvm) ;;
     browser)
       want+=(chromium curl)
       # A Node.js from elsewhere brings its own npm.

@@ -24,11 +24,10 @@ bool ChannelExport::Begin(const StopTest& fnStop, std::string* pError) {
       ReportUnreadable(m_pReader->Info());
       continue;
     }
-    m_first = m_pReader->Info();
     break;
   }
   if (m_eCodec == VideoCodec::kUnknown) {
-    m_eCodec = DetectCodec(m_pReader->Data(), m_first.dwBuffLength);
+    m_eCodec = DetectCodec(m_pReader->Data(), m_pReader->Info().dwBuffLength);
     if (m_eCodec == VideoCodec::kUnknown) {
       *pError = "the stream is neither H.264 nor H.265 in Annex B form (or give --codec)";
       return false;

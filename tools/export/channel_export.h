@@ -36,8 +36,6 @@ class ChannelExport {
   // the range holds none, or its codec cannot be told.
   bool Begin(const StopTest& fnStop, std::string* pError);
   VideoCodec Codec() const { return m_eCodec; }
-  // The first block's description. REQUIRES: Begin succeeded.
-  const DATA_BLOCK_INFO& FirstBlock() const { return m_first; }
 
   // REQUIRES: Begin succeeded; pMuxer is open for Codec().
   bool Run(ClipMuxer* pMuxer, const StopTest& fnStop, const Progress& fnProgress,
@@ -52,7 +50,6 @@ class ChannelExport {
   VideoCodec m_eCodec;
   RemuxOptions m_options;
   int64_t m_iOriginUs = -1;
-  DATA_BLOCK_INFO m_first = {};
   ExportFigures m_figures;
 };
 

@@ -38,7 +38,6 @@ class ClipMuxer {
              std::string* pError);
   // Writes the trailer; false when the container could not be completed.
   bool Finish(std::string* pError);
-  const std::string& FormatName() const { return m_strFormat; }
 
  private:
   bool Open(const char* pszFormat, const std::string& strPath, VideoCodec eCodec,

@@ -181,7 +181,6 @@ bool Remuxer::WriteFrame(const ParsedFrame& frame, const TimedFrame& timed, std:
   if (m_figures.iFirstPtsUs < 0 || timed.iPtsUs < m_figures.iFirstPtsUs) {
     m_figures.iFirstPtsUs = timed.iPtsUs;
   }
-  m_figures.iLastPtsUs = std::max(m_figures.iLastPtsUs, timed.iPtsUs);
   m_figures.iEndUs = std::max(m_figures.iEndUs, timed.iPtsUs + timed.iDurationUs);
   return true;
 }

@@ -20,8 +20,7 @@ namespace tool {
 struct RemuxFigures {
   uint64_t nFrames = 0;         // written
   uint64_t nSkippedFrames = 0;  // before a key frame, or leading pictures
-  int64_t iFirstPtsUs = -1;     // local epoch microseconds of the first and
-  int64_t iLastPtsUs = -1;      //   last frames presented
+  int64_t iFirstPtsUs = -1;     // local epoch microseconds of the first frame presented
   int64_t iEndUs = -1;          // where the last frame's display ends
   int iWidth = 0;
   int iHeight = 0;

@@ -33,7 +33,6 @@ class Archive {
   // failed.
   bool RefreshIfChanged(bool bAnyway, std::string* pError);
   std::shared_ptr<const ArchiveSnapshot> Current() const;
-  const std::vector<uint32_t>& Disks() const { return m_vDisks; }
 
  private:
   bool MakeSnapshot(std::string* pError);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/geometry.h"
 #include "common/packed_time.h"
 #include "tools/json_output.h"
 #include "tools/timeline/time_axis.h"
@@ -242,7 +243,7 @@ std::string TimelineSvg(const Catalog& catalog, const TimelineView& view) {
                 FormatTime(catalog.tOverwriteNext) + (bSame ? " (the oldest)." : ".");
   } else {
     strLegend = std::to_string(catalog.nFreeSlots) + " free slots (" +
-                std::to_string(catalog.nFreeSlots * 2) + " MB) are written before anything is overwritten.";
+                std::to_string(catalog.nFreeSlots * (kBlockSlotSize >> 20)) + " MB) are written before anything is overwritten.";
   }
   svg << "<text x=\"" << kLeft << "\" y=\"" << nHeight - 10 << "\" font-size=\"14\" fill=\"#2d3748\">"
       << Escape(strLegend) << "</text>\n";
