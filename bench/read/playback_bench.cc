@@ -30,6 +30,7 @@
 #include "bench_drive.h"
 #include "bench_os.h"
 #include "bench_service.h"
+#include "common/geometry.h"
 #include "plain_io.h"
 #include "recording.h"
 
@@ -47,7 +48,6 @@ constexpr uint32_t kMixedCameras = 64;
 constexpr double kMixedFraction = 0.5;
 constexpr uint32_t kMixedFirstID = 5000;
 constexpr uint32_t kSeed = 12;
-constexpr unsigned int kBlockHeadBytes = 56;
 constexpr auto kPollPause = std::chrono::microseconds(50);
 // Room left between the recording's head and the played data, so that
 // nothing played is overwritten while it is read.
@@ -186,7 +186,7 @@ uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks) {
   // Two inputs: a block's end time is stamped by the inputs after its
   // first, and appends leave the header's room free.
   const unsigned int uFirst = uMaxBlock / 2;
-  const unsigned int uSecond = uMaxBlock - kBlockHeadBytes - uFirst;
+  const unsigned int uSecond = uMaxBlock - kBlockHeadSize - uFirst;
   std::vector<unsigned char> vBlock(uMaxBlock, 0x33);
   const uint32_t nLostBefore = pService->LostCount();
   for (uint32_t i = 0; i < nBlocks; ++i) {
@@ -228,7 +228,7 @@ int Run(const Options& options) {
   BenchService service;
   if (!service.Start("playback_bench")) return 1;
 
-  const uint32_t nRingBlocks = nTracks * 64;
+  const uint32_t nRingBlocks = nTracks * kBlocksPerTrack;
   const uint32_t nBlocks =
       std::min(static_cast<uint32_t>(options.dDataGB * 512), nRingBlocks / 2) / kChannels *
       kChannels;
