@@ -183,9 +183,11 @@ int CDiskGroup::ServiceStart() {
   }
   {
     // Channels left open across a stop bring their hand-over buffers to the
-    // new queue as new ones do.
+    // new queue as new ones do. A read-only service takes no input on them.
     qplat::LockHold hold(&m_lkChannels);
-    for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnAdoptChannel(pNode);
+    if (m_wtasks != nullptr) {
+      for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnAdoptChannel(pNode);
+    }
   }
   DebugTrace("####ServiceStart--66");
   m_rtasks = new (std::nothrow) CRTasks(&m_blockSys, kMaxBlock, m_judger);
@@ -211,9 +213,12 @@ int CDiskGroup::ServiceStop() {
   m_rtasks = nullptr;
   {
     // Channels left open keep going after a later start; what they hold now
-    // is stored (or counted as lost) before the engine goes.
+    // is stored (or counted as lost) before the engine goes. Under a
+    // read-only service they hold nothing: the last stop stored it.
     qplat::LockHold hold(&m_lkChannels);
-    for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
+    if (m_wtasks != nullptr) {
+      for (CWriteNode* pNode : m_setWriteChannels) m_wtasks->fnFlushAtStop(pNode);
+    }
   }
   if (m_wtasks != nullptr) m_wtasks->fnStop();
   delete m_wtasks;
@@ -301,9 +306,20 @@ int CDiskGroup::CloseWriteChannel(HWCHANNEL hWCHandle) {
     WriteLog(&g_oLogService, "CDiskGroup::CloseWriteChannel---failed-----!m_bwork");
     return 0;
   }
-  if (pNode != nullptr) UnlistChannel(&m_setWriteChannels, pNode);
-  // A read-only service has handed out no write channel.
-  if (m_wtasks == nullptr) return pNode == nullptr ? 1 : 0;
+  if (pNode == nullptr) return 1;
+  // A handle closed once is no channel any more; closing it again must not
+  // free it twice.
+  if (!UnlistChannel(&m_setWriteChannels, pNode)) {
+    WriteLog(&g_oLogService, "CDiskGroup::CloseWriteChannel---failed-----unknown channel %p",
+             static_cast<void*>(pNode));
+    return 0;
+  }
+  if (m_wtasks == nullptr) {
+    // A read-only service hands out no write channel; one left open from an
+    // earlier service holds nothing since the stop stored its block.
+    delete pNode;
+    return 1;
+  }
   return m_wtasks->fnCloseChannel(pNode);
 }
 
@@ -373,7 +389,10 @@ int CDiskGroup::CloseReadChannel(HRCHANNEL hRCHandle) {
              hRCHandle);
     return 0;
   }
-  UnlistChannel(&m_setReadChannels, pNode);
+  if (!UnlistChannel(&m_setReadChannels, pNode)) {
+    WriteLog(&g_oLogService, "CDiskGroup::CloseReadChannel----unknown channel %p", hRCHandle);
+    return 0;
+  }
   m_rtasks->fnClrTask2(pNode);
   delete pNode;
   return 1;

@@ -334,6 +334,55 @@ TEST_F(StartedGroup, ChannelsLeftOpenAcrossAStop) {
   EXPECT_EQ(m_group.ServiceStop(), 1);
 }
 
+// A channel left open across a stop lives through a read-only service,
+// which takes no input on it, and records again under the next recorder.
+TEST_F(StartedGroup, ChannelLeftOpenThroughAReadOnlyService) {
+  unsigned char aData[512] = {};
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  HWCHANNEL hKept = m_group.OpenWriteChannel(6, nullptr, 0);
+  HWCHANNEL hClosed = m_group.OpenWriteChannel(7, nullptr, 0);
+  ASSERT_NE(hKept, nullptr);
+  ASSERT_NE(hClosed, nullptr);
+  EXPECT_EQ(m_group.InputWirteChannel(hKept, aData, sizeof aData, 0), 1);
+  ASSERT_EQ(m_group.ServiceStop(), 1);
+
+  ASSERT_EQ(m_group.SetReadOnly(true), 1);
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.InputWirteChannel(hKept, aData, sizeof aData, 0), 0);
+  EXPECT_EQ(m_group.FlushWirteChannel(hKept), 0);
+  EXPECT_EQ(m_group.CloseWriteChannel(hClosed), 1);
+  ASSERT_EQ(m_group.ServiceStop(), 1);
+
+  ASSERT_EQ(m_group.SetReadOnly(false), 1);
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  EXPECT_EQ(m_group.InputWirteChannel(hKept, aData, sizeof aData, 0), 1);
+  EXPECT_EQ(m_group.FlushWirteChannel(hKept), 1);
+  EXPECT_EQ(m_group.CloseWriteChannel(hKept), 1);
+  unsigned int nLost = 1;
+  m_group.GetLostDataCount(&nLost);
+  EXPECT_EQ(nLost, 0u);
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
+// Closing a handle twice is refused, whether the service works or not.
+TEST_F(StartedGroup, ClosingAChannelTwiceIsRefused) {
+  PACKED_TIME tFrom = {2000, 1, 1, 0, 0, 0, 0};
+  PACKED_TIME tTo = {2099, 1, 1, 0, 0, 0, 0};
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  HWCHANNEL hWrite = m_group.OpenWriteChannel(5, nullptr, 0);
+  HRCHANNEL hRead = m_group.OpenReadChannel(5, tFrom, tTo);
+  ASSERT_NE(hWrite, nullptr);
+  ASSERT_NE(hRead, nullptr);
+  LogCapture log;
+  EXPECT_EQ(m_group.CloseWriteChannel(hWrite), 1);
+  EXPECT_EQ(m_group.CloseWriteChannel(hWrite), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::CloseWriteChannel---failed-----unknown channel"));
+  EXPECT_EQ(m_group.CloseReadChannel(hRead), 1);
+  EXPECT_EQ(m_group.CloseReadChannel(hRead), 0);
+  EXPECT_TRUE(log.Contains("CDiskGroup::CloseReadChannel----unknown channel"));
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
 TEST_F(StartedGroup, DestroyingAWorkingObjectStopsItFirst) {
   COrvQuarnel* pService = nullptr;
   ASSERT_EQ(fnNewClass(&pService), 1);
