@@ -91,8 +91,10 @@ class CDiskGroup : public COrvQuarnel {
   //      the read worker for a block of the disk being written;
   //   3. the block store's m_csWrite (CBlockSys), inside each block write,
   //      each read of the disk being written and each scan of it;
-  //   4. a read channel's m_hMutex (CReadNode), inside the upload;
-  //   5. the log's pool lock (CDataBufManage), for a moment, under any of
+  //   4. a read channel's m_hTakeLock (CReadNode), host threads only, for
+  //      a block's copy to the host or a seek;
+  //   5. a read channel's m_hMutex (CReadNode), inside the upload;
+  //   6. the log's pool lock (CDataBufManage), for a moment, under any of
   //      them.
   // Taken alone, with at most the log's inside: the write queue's
   // m_lkQueue (CWTasks; never around a disk call), the arbiter's

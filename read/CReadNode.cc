@@ -90,6 +90,7 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
     WriteLog(&g_oLogService, "CReadNode::fnTimeSeek-----no time match");
     return 0;
   }
+  qplat::LockHold take(&m_hTakeLock);
   qplat::LockHold hold(&m_hMutex);
   // What was requested or read ahead belongs to the old position.
   for (BLOCK_BUFFER& buffer : m_aBuffers) buffer.iBuffState = kBuffEmpty;
@@ -217,25 +218,34 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
              static_cast<void*>(pData), static_cast<void*>(pInfo));
     return RET_END;
   }
-  qplat::LockHold hold(&m_hMutex);
-  BLOCK_BUFFER& front = Buffer(0);
-  if (front.iBuffState == kBuffEmpty) return RET_END;
-  if (front.iBuffState != kBuffFilled) return RET_WAIT;
-  *pInfo = front.info;
-  if (front.info.dwBuffLength > m_dwBufSize) {
-    WriteLog(&g_oLogService, "fnGetDataBlock-----m_iBuffState = %d, dwBuffLength too long",
-             front.iBuffState);
-    pInfo->dwBuffLength = 0;
-    pInfo->dwReadError = 1;
-  } else if (front.pBlockBuf == nullptr) {
-    WriteLog(&g_oLogService, "CReadNode::fnGetDataBlock-----m_pBlockBuf=0, BlockID=%u",
-             front.dwBlockID);
-    pInfo->dwBuffLength = 0;
-    pInfo->dwReadError = 1;
-  } else {
-    std::memcpy(pData, front.pBlockBuf, front.info.dwBuffLength);
+  qplat::LockHold take(&m_hTakeLock);
+  const uint8_t* pFilled = nullptr;
+  {
+    qplat::LockHold hold(&m_hMutex);
+    const BLOCK_BUFFER& front = Buffer(0);
+    if (front.iBuffState == kBuffEmpty) return RET_END;
+    if (front.iBuffState != kBuffFilled) return RET_WAIT;
+    *pInfo = front.info;
+    if (front.info.dwBuffLength > m_dwBufSize) {
+      WriteLog(&g_oLogService, "fnGetDataBlock-----m_iBuffState = %d, dwBuffLength too long",
+               front.iBuffState);
+      pInfo->dwBuffLength = 0;
+      pInfo->dwReadError = 1;
+    } else if (front.pBlockBuf == nullptr) {
+      WriteLog(&g_oLogService, "CReadNode::fnGetDataBlock-----m_pBlockBuf=0, BlockID=%u",
+               front.dwBlockID);
+      pInfo->dwBuffLength = 0;
+      pInfo->dwReadError = 1;
+    } else {
+      pFilled = front.pBlockBuf;
+    }
   }
-  front.iBuffState = kBuffEmpty;
+  // Outside m_hMutex, so that the engine fills the next buffer meanwhile: a
+  // filled buffer is touched by nobody but the host until it is taken.
+  qplat::TestPoint("CReadNode::fnGetDataBlock--copy");
+  if (pFilled != nullptr) std::memcpy(pData, pFilled, pInfo->dwBuffLength);
+  qplat::LockHold hold(&m_hMutex);
+  Buffer(0).iBuffState = kBuffEmpty;
   m_iFront = (m_iFront + 1) % m_nBuffers;
   return RET_DATA;
 }

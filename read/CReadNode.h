@@ -94,7 +94,11 @@ class CReadNode {
   PACKED_TIME m_tEnd;
   BLOCK_NODE* m_blockList = nullptr;
 
-  // Taken last of the engine locks (the lock order: see api/CDiskGroup.h).
+  // Held by the host for a whole take or seek, so that a seek never hands
+  // out the buffer being copied out; the read engine never takes it (the
+  // lock order: see api/CDiskGroup.h).
+  qplat::Lock m_hTakeLock ACQUIRED_BEFORE(m_hMutex);
+  // Taken last of the engine locks, and never for a block's copy.
   qplat::Lock m_hMutex;
 
   // One block held or asked for. Those in use follow one another from

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/COrvQuarnel.h"
@@ -327,6 +330,37 @@ TEST_F(ChannelTest, DeliversBlocksInTurnThenEnds) {
   EXPECT_TRUE(SameTime(At(10, 1, 0), m_info.tStart));
   EXPECT_EQ(-1, Request());
   EXPECT_EQ(RET_END, Fetch());
+}
+
+// The engine fills the next buffer while the host copies a block out: the
+// copy does not hold the lock that the upload needs.
+TEST_F(ChannelTest, NextBlockIsUploadedWhileTheHostCopiesOne) {
+  ASSERT_EQ(0, Request());
+  ASSERT_EQ(1, Request());
+  Upload(0, 100, 0xA1);
+  std::atomic<bool> bUploaded{false};
+  bool bUploadedDuringCopy = false;
+  std::thread engine;
+  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+    if (std::string(pszPoint) != "CReadNode::fnGetDataBlock--copy") return;
+    engine = std::thread([&] {
+      Upload(1, 200, 0xB2);
+      bUploaded = true;
+    });
+    // Bounded only so that a copy under the lock fails instead of hanging.
+    const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!bUploaded && std::chrono::steady_clock::now() < tGiveUp) std::this_thread::yield();
+    bUploadedDuringCopy = bUploaded;
+  });
+  ASSERT_EQ(RET_DATA, Fetch());
+  qplat::test::SetTestPointHook(nullptr);
+  ASSERT_TRUE(engine.joinable());
+  engine.join();
+  EXPECT_TRUE(bUploadedDuringCopy) << "the upload waited for the copy";
+  EXPECT_EQ(0xA1, m_vBuf[99]);
+  ASSERT_EQ(RET_DATA, Fetch());
+  EXPECT_EQ(200u, m_info.dwBuffLength);
+  EXPECT_EQ(0xB2, m_vBuf[199]);
 }
 
 TEST_F(ChannelTest, PendingBlocksAreThoseRequestedAndNotUploaded) {
