@@ -97,8 +97,9 @@ class CDiskGroup : public COrvQuarnel {
   //   6. the log's pool lock (CDataBufManage), for a moment, under any of
   //      them.
   // Taken alone, with at most the log's inside: the write queue's
-  // m_lkQueue (CWTasks; never around a disk call), the arbiter's
-  // bookkeeping m_lkTurns (CJudger), the read engine's task list m_lkList
+  // m_lkQueue (CWTasks; never around a disk call), the turn bookkeeping
+  // m_lkTurns (TurnTaking) of the arbiter and of m_csWrite (also just
+  // inside m_csWrite), the read engine's task list m_lkList
   // (CRTasks; also just inside its m_hMutex), m_lkChannels below, and the
   // platform's test-seam locks.
   // Only the block store's m_csWrite is re-entrant (a block write that

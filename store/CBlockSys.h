@@ -16,6 +16,7 @@
 #include "common/types.h"
 #include "platform/env.h"
 #include "store/data_sync.h"
+#include "store/turn_taking.h"
 #include "store/volume_layout.h"
 #include "store/volume_paths.h"
 
@@ -128,6 +129,8 @@ class CBlockSys {
   // pBlock is a whole 0x200000-byte slot; its first 56 bytes are replaced by
   // the finished header.
   int WriteBlock(uint8_t* pBlock);
+  // WriteBlock's work once it holds the lock.
+  int WriteBlockAtCursor(uint8_t* pBlock) REQUIRES(m_csWrite);
   // Records a block written into slot nBlock in a volume's in-memory index:
   // its entry and the header's times and has-data flag.
   static void NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head);
@@ -221,6 +224,11 @@ class CBlockSys {
   // (so the cursor changes only under it), by ReadBlock for a block of the
   // disk being written, and by QueryBlocks while it scans that disk.
   qplat::CriticalSection m_csWrite;
+  // Queries waiting for m_csWrite, which the writer and the reader take
+  // again block after block; each of those two, after a block, waits up to
+  // kWriteLockCourtesyMs for a waiting query to get in.
+  TurnTaking m_csWriteTurns;
+  static constexpr uint32_t kWriteLockCourtesyMs = 50;
   // Per position: queries scanning that disk's index outside m_csWrite. A
   // query counts itself in under m_csWrite; writing enters a disk only
   // once its count is 0 (SetCursor waits on m_evScanEnded, which each scan

@@ -1,6 +1,5 @@
 #include "store/CJudger.h"
 
-#include <mutex>
 
 #include "store/CBlockSys.h"
 
@@ -14,40 +13,18 @@ CJudger::~CJudger() = default;
 // analysis cannot follow through a result that is kept and returned: these
 // two bodies are left unchecked.
 int CJudger::fnWaitFor(uint32_t dwMillis) NO_THREAD_SAFETY_ANALYSIS {
-  {
-    qplat::LockHold hold(&m_lkTurns);
-    ++m_nWaiting;
-  }
+  m_turns.Waiting();
   const bool bTaken = m_hMutex.WaitFor(dwMillis);
-  qplat::LockHold hold(&m_lkTurns);
-  --m_nWaiting;
-  if (bTaken) {
-    ++m_nTaken;
-    m_bMissed = false;
-    m_cvTaken.SignalAll();
-  } else {
-    m_bMissed = true;
-  }
+  m_turns.WaitEnded(bTaken);
   return bTaken ? 1 : 0;
 }
 
 void CJudger::fnRelease() NO_THREAD_SAFETY_ANALYSIS {
-  {
-    qplat::LockHold hold(&m_lkTurns);
-    m_nTakenAtRelease = m_nTaken;
-  }
+  m_turns.Releasing();
   m_hMutex.Release();
 }
 
-void CJudger::fnLetWaitingThreadIn(uint32_t dwMillis) {
-  qplat::LockHold hold(&m_lkTurns);
-  if (m_nTaken != m_nTakenAtRelease) return;  // somebody is in already
-  if (m_nWaiting == 0 && !m_bMissed) return;
-  const uint32_t nTaken = m_nTaken;
-  // A wake-up without a taker waits again; a time-out ends the courtesy.
-  while (m_nTaken == nTaken && m_cvTaken.WaitFor(dwMillis)) {
-  }
-}
+void CJudger::fnLetWaitingThreadIn(uint32_t dwMillis) { m_turns.LetWaitingThreadIn(dwMillis); }
 
 uint8_t CJudger::fnGetCurrentDisk() {
   char cLetter = 0;

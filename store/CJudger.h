@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/env.h"
+#include "store/turn_taking.h"
 
 namespace quarnel {
 
@@ -41,13 +42,7 @@ class CAPABILITY("arbiter") CJudger {
   CBlockSys* const m_pBlockSys;
 
   // Who took m_hMutex and who missed it.
-  qplat::Lock m_lkTurns;
-  qplat::CondVar m_cvTaken{&m_lkTurns};
-  uint32_t m_nWaiting GUARDED_BY(m_lkTurns) = 0;
-  uint32_t m_nTaken GUARDED_BY(m_lkTurns) = 0;
-  uint32_t m_nTakenAtRelease GUARDED_BY(m_lkTurns) = 0;
-  // A wait timed out since the lock was last taken.
-  bool m_bMissed GUARDED_BY(m_lkTurns) = false;
+  TurnTaking m_turns;
 };
 
 }  // namespace quarnel

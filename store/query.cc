@@ -64,7 +64,13 @@ int32_t CBlockSys::QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
     found.Checkpoint();
     {
       // The disk being written changes under m_csWrite only; scan it inside.
+      // The writer and the reader take the lock block after block: they let
+      // a query that waits go first.
+      m_csWriteTurns.Waiting();
+      qplat::TestPoint("CBlockSys::QueryBlocks--waits for the write lock");
       qplat::CriticalSectionHold lock(&m_csWrite);
+      m_csWriteTurns.WaitEnded(true);
+      qplat::TestPoint("CBlockSys::QueryBlocks--holds the write lock");
       if (m_cursor.iDisk == i) {
         ScanIndex(pIndex, cLetter, range, &found);
         continue;

@@ -15,7 +15,18 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
     WriteLog(&g_oLogService, "CBlockSys::WriteBlock----return -1------!m_bStart");
     return 0;
   }
-  qplat::CriticalSectionHold lock(&m_csWrite);
+  int iResult = 0;
+  {
+    qplat::CriticalSectionHold lock(&m_csWrite);
+    iResult = WriteBlockAtCursor(pBlock);
+    m_csWriteTurns.Releasing();
+  }
+  // The next block follows at once; a query waiting for the lock goes first.
+  m_csWriteTurns.LetWaitingThreadIn(kWriteLockCourtesyMs);
+  return iResult;
+}
+
+int CBlockSys::WriteBlockAtCursor(uint8_t* pBlock) {
   uint8_t* pIndex = CurIndexBuf();
   if (m_cursor.iTrackFile <= 0 || pIndex == nullptr || pBlock == nullptr) return 0;
   INDEX_HEAD* pHead = IndexHead(pIndex);
@@ -54,6 +65,7 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
           static_cast<int32_t>(kBlockSlotSize);
   m_bWriteOK = bWritten ? 1 : 0;
   if (!bWritten) return 0;
+  qplat::TestPoint("CBlockSys::WriteBlock--slot written");
   // The disk takes the slot while the next ones are written, so that the
   // track's sync before its write-back does not stall the writer.
   qplat::FileStartWriteback(m_cursor.iTrackFile, m_cursor.dwPos, kBlockSlotSize);

@@ -311,6 +311,54 @@ TEST_F(ReadBlockTest, WritingWaitsForAQueryScanningTheDiskItEnters) {
   EXPECT_NE(vBefore[1].dwTick, vAfter[1].dwTick);
 }
 
+// The writer and the reader take the engine lock block after block, each
+// time straight after letting it go; a query that waits for the lock
+// meanwhile gets in between two blocks.
+TEST_F(ReadBlockTest, QueryWaitingForTheLockGoesBetweenTwoBlocks) {
+  const struct {
+    const char* pszHolder;
+    const char* pszPoint;  // reached by the holder inside the lock
+  } aCases[] = {
+      {"reader", "CBlockSys::ReadBlock--head read"},
+      {"writer", "CBlockSys::WriteBlock--slot written"},
+  };
+  Write(10, 20, 3000, 0x11);
+  const BLOCK_NODE node = Listed().at(0);
+  ASSERT_EQ('E', LetterOfBlockId(node.dwBlockID));
+  ASSERT_EQ('E', m_engine.CurrentLetter());
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.pszHolder);
+    std::atomic<bool> bWaits{false};
+    std::atomic<bool> bIn{false};
+    int nBlocks = 0;
+    bool bInAtSecondBlock = false;
+    std::thread query;
+    qplat::test::SetTestPointHook([&](const char* pszPoint) {
+      const std::string strPoint(pszPoint);
+      if (strPoint == "CBlockSys::QueryBlocks--waits for the write lock") bWaits = true;
+      if (strPoint == "CBlockSys::QueryBlocks--holds the write lock") bIn = true;
+      if (strPoint != c.pszPoint) return;
+      if (++nBlocks == 2) bInAtSecondBlock = bIn;
+      if (nBlocks != 1) return;
+      query = std::thread([&] { Listed(); });
+      while (!bWaits) std::this_thread::yield();
+    });
+    for (int i = 0; i < 2; ++i) {
+      uint32_t dwLen = 0;
+      if (std::string(c.pszHolder) == "reader") {
+        EXPECT_EQ(0, Read(node, &dwLen));
+      } else {
+        Write(30 + i, 31 + i, 3000, 0x22);
+      }
+    }
+    qplat::test::SetTestPointHook(nullptr);
+    ASSERT_TRUE(query.joinable());
+    query.join();
+    EXPECT_EQ(2, nBlocks);
+    EXPECT_TRUE(bInAtSecondBlock);
+  }
+}
+
 TEST_F(ReadBlockTest, UnknownDiskLetterLeavesTheLockFree) {
   // The letter is logged as the ID's high byte, also above 127.
   const struct {

@@ -1,0 +1,37 @@
+// Turns at a lock that one thread takes again and again. An unfair lock
+// goes back to the thread that let it go, since that one is already
+// running; with this bookkeeping the holder, after its release, waits a
+// moment for a thread that asked meanwhile to get in first.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/env.h"
+
+namespace quarnel {
+
+class TurnTaking {
+ public:
+  // Around the wait of a thread that asks for the lock: WaitEnded once it
+  // holds the lock (bTaken) or its time-out ran out.
+  void Waiting() EXCLUDES(m_lkTurns);
+  void WaitEnded(bool bTaken) EXCLUDES(m_lkTurns);
+  // By the holder, while it still holds the lock, right before letting go.
+  void Releasing() EXCLUDES(m_lkTurns);
+  // The holder's courtesy after its release: when a thread waits for the
+  // lock, or missed it since it was last taken, waits at most dwMillis for
+  // some thread to take it.
+  void LetWaitingThreadIn(uint32_t dwMillis) EXCLUDES(m_lkTurns);
+
+ private:
+  // Taken alone, or innermost under the lock it keeps turns for.
+  qplat::Lock m_lkTurns;
+  qplat::CondVar m_cvTaken{&m_lkTurns};
+  uint32_t m_nWaiting GUARDED_BY(m_lkTurns) = 0;
+  uint32_t m_nTaken GUARDED_BY(m_lkTurns) = 0;
+  uint32_t m_nTakenAtRelease GUARDED_BY(m_lkTurns) = 0;
+  // A wait timed out since the lock was last taken.
+  bool m_bMissed GUARDED_BY(m_lkTurns) = false;
+};
+
+}  // namespace quarnel
