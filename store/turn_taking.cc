@@ -29,8 +29,10 @@ void TurnTaking::LetWaitingThreadIn(uint32_t dwMillis) {
   if (m_nTaken != m_nTakenAtRelease) return;  // somebody is in already
   if (m_nWaiting == 0 && !m_bMissed) return;
   const uint32_t nTaken = m_nTaken;
-  // A wake-up without a taker waits again; a time-out ends the courtesy.
-  while (m_nTaken == nTaken && m_cvTaken.WaitFor(dwMillis)) {
+  // Until some thread got in and none waits any more: threads that queued
+  // up meanwhile all get their turn. A wake-up before that waits again; a
+  // time-out ends the courtesy.
+  while ((m_nTaken == nTaken || m_nWaiting != 0) && m_cvTaken.WaitFor(dwMillis)) {
   }
 }
 
