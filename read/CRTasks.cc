@@ -83,7 +83,8 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
     // not wait for the read in progress.
     qplat::LockHold hold(&m_lkList);
     try {
-      m_taskList.push_back(READ_TASK{dwBlockID, dwTick, pReadNode});
+      m_taskList.push_back(READ_TASK{dwBlockID, dwTick, pReadNode, m_nQueued});
+      ++m_nQueued;
     } catch (const std::bad_alloc&) {
       bQueued = false;
     }
@@ -103,11 +104,24 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
 CRTasks::TaskList::iterator CRTasks::NextTask() {
   // In slot order from the last read on, then round again from the lowest:
   // channels played together ask for neighbouring slots, and reading those
-  // one after another lets the system read ahead. Every task waits at most
-  // one round.
+  // one after another lets the system read ahead. A round takes only the
+  // tasks queued before it began, so that channels asking for ever later
+  // slots cannot keep one behind them waiting: every task waits at most
+  // two rounds.
+  const auto itInRound = NextInSlotOrder([this](const READ_TASK& task) {
+    return static_cast<int32_t>(task.dwQueued - m_nQueuedAtRound) < 0;
+  });
+  if (itInRound != m_taskList.end()) return itInRound;
+  m_nQueuedAtRound = m_nQueued;
+  return NextInSlotOrder([](const READ_TASK&) { return true; });
+}
+
+template <typename Pred>
+CRTasks::TaskList::iterator CRTasks::NextInSlotOrder(Pred bTakes) {
   auto itNext = m_taskList.end();
   auto itLowest = m_taskList.end();
   for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
+    if (!bTakes(*it)) continue;
     if (itLowest == m_taskList.end() || it->dwBlockID < itLowest->dwBlockID) itLowest = it;
     if (it->dwBlockID > m_dwLastRead &&
         (itNext == m_taskList.end() || it->dwBlockID < itNext->dwBlockID)) {

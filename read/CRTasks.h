@@ -22,6 +22,7 @@ struct READ_TASK {
   uint32_t dwBlockID;
   uint32_t dwTick;     // the check value for the read
   CReadNode* pReadNode;
+  uint32_t dwQueued;   // the engine's count of tasks queued before it
 };
 
 class CRTasks {
@@ -62,6 +63,10 @@ class CRTasks {
   using TaskList = std::list<READ_TASK, TaskAllocator<READ_TASK>>;
   // The task to perform next.
   TaskList::iterator NextTask() REQUIRES(m_hMutex, m_lkList);
+  // Of the tasks that bTakes accepts, the first in slot order after the
+  // last read, going round to the lowest; end() when it accepts none.
+  template <typename Pred>
+  TaskList::iterator NextInSlotOrder(Pred bTakes) REQUIRES(m_hMutex, m_lkList);
   // The task was performed.
   void RemoveTask(TaskList::iterator itTask) REQUIRES(m_hMutex) EXCLUDES(m_lkList);
   // Reads one task's block and uploads it, failed or not.
@@ -88,6 +93,10 @@ class CRTasks {
   // m_hMutex or alone: adding a task never waits for a read.
   qplat::Lock m_lkList;
   TaskList m_taskList GUARDED_BY(m_lkList);
+  // Tasks queued so far, and how many of them had been queued when the
+  // round in progress began: later ones wait for the next round.
+  uint32_t m_nQueued GUARDED_BY(m_lkList) = 0;
+  uint32_t m_nQueuedAtRound GUARDED_BY(m_lkList) = 0;
   // The block ID read last; where the next round of NextTask goes on.
   uint32_t m_dwLastRead GUARDED_BY(m_hMutex) = 0;
 

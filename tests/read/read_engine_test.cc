@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -224,6 +227,57 @@ TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
     }
   }
   EXPECT_EQ((std::vector<uint32_t>{2, 3, 0, 1}), vOrder);
+}
+
+// A channel that asks for ever later slots, as fast as they are read,
+// does not keep a channel behind it waiting until it has played to its
+// end. The worker is let through one read at a time; between two reads the
+// host takes what was read and asks for more.
+TEST_F(ReadEngine, ChannelAskingForLaterSlotsDoesNotHoldAnEarlierOneBack) {
+  WriteBlock(1, 0, 9, 0x10);  // slot 0
+  for (int i = 0; i < 6; ++i) WriteBlock(2, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
+  // Reads of E: then take no lock that the host's open needs.
+  ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  int nAt = 0;  // reads the worker has come to
+  int nLetGo = 0;
+  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+    if (std::string(pszPoint) != "CBlockSys::ReadBlock--head read") return;
+    std::unique_lock<std::mutex> lock(mutex);
+    const int nRead = ++nAt;
+    cv.notify_all();
+    cv.wait(lock, [&] { return nLetGo >= nRead; });
+  });
+  const auto waitAt = [&](int nRead) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return nAt >= nRead; });
+  };
+  const auto letGo = [&](int nReads) {
+    std::lock_guard<std::mutex> lock(mutex);
+    nLetGo = nReads;
+    cv.notify_all();
+  };
+
+  CReadNode* pAhead = Open(2, 0, 600);
+  ASSERT_TRUE(RequestNext(pAhead));  // its second buffer
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  DATA_BLOCK_INFO info = {};
+  CReadNode* pBehind = nullptr;
+  for (int nRead = 1; nRead <= 5; ++nRead) {
+    ASSERT_TRUE(waitAt(nRead));
+    if (nRead == 1) pBehind = Open(1, 0, 600);
+    while (pAhead->fnGetDataBlock(vBuf.data(), &info) == RET_DATA) RequestNext(pAhead);
+    letGo(nRead);
+  }
+  // Five reads are over: the channel behind has its block.
+  ASSERT_TRUE(waitAt(6));
+  EXPECT_EQ(RET_DATA, pBehind->fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  EXPECT_EQ(PayloadByte(0x10, 4095), vBuf[4095]);
+  letGo(1000);
+  qplat::test::SetTestPointHook(nullptr);
 }
 
 TEST_F(ReadEngine, ClearWithoutAPendingTaskChangesNothing) {
