@@ -108,8 +108,9 @@ CRTasks::TaskList::iterator CRTasks::NextTask() {
   // tasks queued before it began, so that channels asking for ever later
   // slots cannot keep one behind them waiting: every task waits at most
   // two rounds.
-  const auto itInRound = NextInSlotOrder([this](const READ_TASK& task) {
-    return static_cast<int32_t>(task.dwQueued - m_nQueuedAtRound) < 0;
+  const uint32_t nQueuedAtRound = m_nQueuedAtRound;
+  const auto itInRound = NextInSlotOrder([nQueuedAtRound](const READ_TASK& task) {
+    return static_cast<int32_t>(task.dwQueued - nQueuedAtRound) < 0;
   });
   if (itInRound != m_taskList.end()) return itInRound;
   m_nQueuedAtRound = m_nQueued;
