@@ -113,6 +113,7 @@ PACKED_TIME LocalTime(std::time_t tWhen) {
 struct Played {
   uint64_t nBytes = 0;
   uint64_t nErrors = 0;  // blocks delivered with dwReadError
+  double dLongestOpenMs = 0;  // of OpenReadChannel
 };
 
 class Playback {
@@ -123,7 +124,9 @@ class Playback {
   // Plays one channel from its first block to RET_END, or until *pStop.
   void PlayChannel(uint32_t dwID, std::vector<unsigned char>* pBuf, const std::atomic<bool>* pStop,
                    Played* pPlayed) const {
+    const Clock::time_point tOpen = Clock::now();
     const HRCHANNEL hChannel = (*m_pService)->OpenReadChannel(dwID, m_tFrom, m_tTo);
+    pPlayed->dLongestOpenMs = std::max(pPlayed->dLongestOpenMs, SecondsSince(tOpen) * 1000);
     if (hChannel == nullptr) return;
     for (;;) {
       DATA_BLOCK_INFO info = {};
@@ -174,6 +177,7 @@ Played Sum(const std::vector<Played>& vPlayed) {
   for (const Played& p : vPlayed) {
     total.nBytes += p.nBytes;
     total.nErrors += p.nErrors;
+    total.dLongestOpenMs = std::max(total.dLongestOpenMs, p.dLongestOpenMs);
   }
   return total;
 }
@@ -241,16 +245,16 @@ int Run(const Options& options) {
   const Playback playback(&service, LocalTime(tFillStart - 60),
                           LocalTime(std::time(nullptr) + 3600));
 
-  std::printf("\n%-52s %9s %8s %8s %7s %s\n", "case", "MB/s", "of plain", "of same", "errors",
-              "cache");
-  std::printf("%-52s %9s %8s %8s\n", "", "", "in order", "order");
+  std::printf("\n%-52s %9s %8s %8s %7s %8s %s\n", "case", "MB/s", "of plain", "of same",
+              "errors", "open ms", "cache");
+  std::printf("%-52s %9s %8s %8s %7s %8s\n", "", "", "in order", "order", "", "longest");
   // Plain reads straight through and in each case's order, before and
   // after the playback cases; the faster of the two is the reference, so
   // that a slow moment of the disk flatters nothing.
   const auto plainReads = [nBlocks](const std::string& strCase, uint32_t nOpenAtOnce) {
     const bool bColdRead = DropPageCache();
     const double dMBs = PlainReadInterleavedMBs(nBlocks, kChannels, nOpenAtOnce);
-    std::printf("%-52s %9.1f %8s %8s %7s %s\n", strCase.c_str(), dMBs, "", "", "",
+    std::printf("%-52s %9.1f %8s %8s %7s %8s %s\n", strCase.c_str(), dMBs, "", "", "", "",
                 CacheState(bColdRead));
     return dMBs;
   };
@@ -281,9 +285,10 @@ int Run(const Options& options) {
   sameOrderReads(", again");
   for (int i = 0; i < 3; ++i) {
     const std::string strCase = "playback, " + ReadChannels(aReaders[i]);
-    std::printf("%-52s %9.1f %8.3f %8.3f %7llu %s\n", strCase.c_str(), aPlayMBs[i],
+    std::printf("%-52s %9.1f %8.3f %8.3f %7llu %8.2f %s\n", strCase.c_str(), aPlayMBs[i],
                 aPlayMBs[i] / dPlainMBs, aPlayMBs[i] / aSameOrderMBs[i],
-                static_cast<unsigned long long>(aPlayed[i].nErrors), CacheState(abCold[i]));
+                static_cast<unsigned long long>(aPlayed[i].nErrors), aPlayed[i].dLongestOpenMs,
+                CacheState(abCold[i]));
   }
   std::fflush(stdout);
 
@@ -320,10 +325,11 @@ int Run(const Options& options) {
   const double dMixedPlayMBs = mixed.nBytes / kMB / dWindow;
   const double dMixedSameOrderMBs = aSameOrderMBs[1];  // the order of kMixedReaders channels
   std::printf("  playback: %.1f MB/s in all (%.3f of plain reads in order, %.3f of plain reads in "
-              "the same order), slowest channel %.1f MB/s, %llu read errors; cache %s at the "
-              "start\n",
+              "the same order), slowest channel %.1f MB/s, %llu read errors, longest "
+              "OpenReadChannel %.2f ms; cache %s at the start\n",
               dMixedPlayMBs, dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
-              dSlowest, static_cast<unsigned long long>(mixed.nErrors), CacheState(bCold));
+              dSlowest, static_cast<unsigned long long>(mixed.nErrors), mixed.dLongestOpenMs,
+              CacheState(bCold));
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
@@ -342,6 +348,10 @@ int Run(const Options& options) {
               "order)\n",
               kMixedFraction, dRecordBytes / kMB / dPlainWriteMBs, recording.nLost, dMixedPlayMBs,
               dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs);
+  std::printf("  longest OpenReadChannel: 1 / 4 / 16 channels %.2f / %.2f / %.2f ms, mixed "
+              "%.2f ms\n",
+              aPlayed[0].dLongestOpenMs, aPlayed[1].dLongestOpenMs, aPlayed[2].dLongestOpenMs,
+              mixed.dLongestOpenMs);
   std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
   return 0;
 }
