@@ -163,6 +163,10 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
   // tasks after it go first.
   if (!m_pJudger->fnWaitFor(kArbiterWaitMs)) {
     m_dwLastRead = task.dwBlockID;
+    // The tasks queued meanwhile join the round: they may go while this
+    // one waits, instead of waiting behind it.
+    qplat::LockHold holdList(&m_lkList);
+    m_nQueuedAtRound = m_nQueued;
     return 0;
   }
   fnReadAndUpload(task, true);

@@ -71,8 +71,9 @@ TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
 
   HoldWriter();
   // The block on F: was asked for first and waits for the writer; the one
-  // on E: does not wait behind it.
+  // on E:, asked for while it waits, does not wait behind it.
   CReadNode* pOnF = Open(6, 0, 600);
+  WaitWorkerRounds(2);
   CReadNode* pOnE = Open(5, 0, 5);
   DATA_BLOCK_INFO info = {};
   ASSERT_EQ(RET_DATA, Fetch(pOnE, &info));
