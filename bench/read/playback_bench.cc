@@ -3,8 +3,9 @@
 // are recorded block by block (OpenWriteChannel, InputWirteChannel,
 // CloseWriteChannel), then played back through 1, 4 and 16 read channels
 // at once (OpenReadChannel, GetDataBlock), each on a host thread of its own
-// that asks again 50 us after it hears RET_WAIT; the page cache is dropped
-// before every case when root. Each case is set against plain 2 MB reads
+// that asks again 50 us after it hears RET_WAIT; the cached pages of the
+// played tracks are dropped before every case, the rest of the cache
+// staying as on a running recorder. Each case is set against plain 2 MB reads
 // straight through the slots and against plain reads of the same slots in
 // the order its read channels ask for them, one reader. Last, cameras
 // record at half the rate of plain writes with each track made durable
@@ -208,7 +209,9 @@ std::string ReadChannels(uint32_t nChannels) {
   return std::to_string(nChannels) + (nChannels == 1 ? " read channel" : " read channels");
 }
 
-const char* CacheState(bool bCold) { return bCold ? "cold" : "WARM (not root: cache not dropped)"; }
+const char* CacheState(bool bCold) {
+  return bCold ? "cold" : "WARM (the cache could not be dropped)";
+}
 
 int Run(const Options& options) {
   BenchVolume volume;
@@ -242,6 +245,10 @@ int Run(const Options& options) {
   std::printf("recorded %u of %u full blocks of %u channels (%.0f MB) in %.1f s\n", nStored,
               nBlocks, kChannels, nStored * 2.0, SecondsSince(tFill));
   std::fflush(stdout);
+  // The tracks that hold the played blocks: their cache is dropped before
+  // each case. Dropping more would only free memory, which on a VM can make
+  // the memory slower than the disk when it is taken again.
+  const uint32_t nPlayedTracks = (nBlocks + kBlocksPerTrack - 1) / kBlocksPerTrack;
   const Playback playback(&service, LocalTime(tFillStart - 60),
                           LocalTime(std::time(nullptr) + 3600));
 
@@ -251,8 +258,9 @@ int Run(const Options& options) {
   // Plain reads straight through and in each case's order, before and
   // after the playback cases; the faster of the two is the reference, so
   // that a slow moment of the disk flatters nothing.
-  const auto plainReads = [nBlocks](const std::string& strCase, uint32_t nOpenAtOnce) {
-    const bool bColdRead = DropPageCache();
+  const auto plainReads = [nBlocks, nPlayedTracks, &volume](const std::string& strCase,
+                                                            uint32_t nOpenAtOnce) {
+    const bool bColdRead = volume.DropTrackCache(nPlayedTracks);
     const double dMBs = PlainReadInterleavedMBs(nBlocks, kChannels, nOpenAtOnce);
     std::printf("%-52s %9.1f %8s %8s %7s %8s %s\n", strCase.c_str(), dMBs, "", "", "", "",
                 CacheState(bColdRead));
@@ -275,7 +283,7 @@ int Run(const Options& options) {
   Played aPlayed[3];
   bool abCold[3] = {};
   for (int i = 0; i < 3; ++i) {
-    abCold[i] = DropPageCache();
+    abCold[i] = volume.DropTrackCache(nPlayedTracks);
     const Clock::time_point tStart = Clock::now();
     aPlayed[i] = Sum(playback.Play(aReaders[i], false, &bNever));
     aPlayMBs[i] = aPlayed[i].nBytes / kMB / SecondsSince(tStart);
@@ -301,7 +309,7 @@ int Run(const Options& options) {
               "channels play back all the time\n",
               kMixedCameras, dRecordBytes / kMB, kMixedFraction,
               dRecordBytes / kMB / dPlainWriteMBs, dMixedSeconds, kMixedReaders);
-  const bool bCold = DropPageCache();
+  const bool bCold = volume.DropTrackCache(nPlayedTracks);
   std::atomic<bool> bStop{false};
   std::vector<Played> vPlayed;
   const Clock::time_point tMixed = Clock::now();

@@ -101,6 +101,16 @@ bool BenchVolume::Place(const char* pszBench, const Choice& choice, uint64_t* pn
   return true;
 }
 
+bool BenchVolume::DropTrackCache(uint32_t nTracks) const {
+  bool bDropped = true;
+  for (uint32_t i = 0; i < nTracks; ++i) {
+    char szName[32];
+    std::snprintf(szName, sizeof szName, "/DVRRec/track%05u", i);
+    bDropped = DropFileCache(m_strDir + szName) && bDropped;
+  }
+  return bDropped;
+}
+
 bool BenchVolume::Open(const char* pszBench, const Choice& choice) {
   uint64_t nCapacityMB = 0;
   if (!Place(pszBench, choice, &nCapacityMB)) return false;

@@ -49,6 +49,10 @@ class BenchVolume {
   const std::string& Description() const { return m_strDescription; }
   // Whether the track files are really allocated on a disk.
   bool OnDisk() const { return m_bOnDisk; }
+  // Drops the cached pages of the first nTracks track files, so that reads
+  // of their blocks go to the disk, and leaves the rest of the cache as it
+  // is on a running recorder; false when it could not.
+  bool DropTrackCache(uint32_t nTracks) const;
 
  private:
   bool Place(const char* pszBench, const Choice& choice, uint64_t* pnCapacityMB);

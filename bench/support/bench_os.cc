@@ -183,6 +183,16 @@ bool DropPageCache() {
   return bDropped;
 }
 
+bool DropFileCache(const std::string& strPath) {
+  const int iFile = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (iFile < 0) return false;
+  // Dirty pages cannot be dropped: written back first.
+  const bool bDropped =
+      fdatasync(iFile) == 0 && posix_fadvise(iFile, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(iFile);
+  return bDropped;
+}
+
 uint64_t DirtyBytes() {
   return (ProcField("/proc/meminfo", "Dirty:") + ProcField("/proc/meminfo", "Writeback:")) << 10;
 }

@@ -34,6 +34,9 @@ void Unmount(const std::string& strMountDir);
 
 // sync, then drops the page cache. False (cache left warm) when not allowed.
 bool DropPageCache();
+// Writes back and drops the cached pages of one file, so that they are
+// read from the disk again; false when it could not.
+bool DropFileCache(const std::string& strPath);
 
 // Bytes in the page cache waiting to be written (Dirty + Writeback).
 uint64_t DirtyBytes();
