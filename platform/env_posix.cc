@@ -113,7 +113,8 @@ bool MayOpenAsFile(const std::string& strHostPath) {
 
 // open(2) for a plain file only: no link followed, no wait on a FIFO that
 // took the place of the file after the check; the descriptor blocks again.
-int OpenPlainFile(const std::string& strHostPath, int nFlags) {
+// *pSt, when given, gets the file's status.
+int OpenPlainFile(const std::string& strHostPath, int nFlags, struct stat* pSt = nullptr) {
   if (!MayOpenAsFile(strHostPath)) return -1;
   int iFile = open(strHostPath.c_str(), nFlags | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (iFile < 0) {
@@ -129,6 +130,7 @@ int OpenPlainFile(const std::string& strHostPath, int nFlags) {
     errno = EACCES;
     return -1;
   }
+  if (pSt != nullptr) *pSt = st;
   return iFile;
 }
 
@@ -242,13 +244,9 @@ int OpenFile(const char* pszPath, int iFlags) {
   if (!internal::ResolvePath(pszPath, &oPath)) return -1;
   // Truncation waits for the share check: a refused open must not have cut
   // the file already.
-  const int iFile = OpenPlainFile(oPath.strHostPath, OpenFlagsFor(iFlags));
-  if (iFile < 0) return -1;
   struct stat st;
-  if (fstat(iFile, &st) != 0) {
-    CloseKeepingErrno(iFile);
-    return -1;
-  }
+  const int iFile = OpenPlainFile(oPath.strHostPath, OpenFlagsFor(iFlags), &st);
+  if (iFile < 0) return -1;
   const bool bWrite = (iFlags & kOpenWrite) != 0;
   if (!internal::ShareOpen(iFile, IdentityOf(st), bWrite, (iFlags & kOpenShareReadOnly) != 0)) {
     close(iFile);
