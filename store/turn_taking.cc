@@ -28,11 +28,12 @@ void TurnTaking::LetWaitingThreadIn(uint32_t dwMillis) {
   qplat::LockHold hold(&m_lkTurns);
   if (m_nTaken != m_nTakenAtRelease) return;  // somebody is in already
   if (m_nWaiting == 0 && !m_bMissed) return;
-  const uint32_t nTaken = m_nTaken;
-  // Until some thread got in and none waits any more: threads that queued
-  // up meanwhile all get their turn. A wake-up before that waits again; a
-  // time-out ends the courtesy.
-  while ((m_nTaken == nTaken || m_nWaiting != 0) && m_cvTaken.WaitFor(dwMillis)) {
+  // The threads waiting now (or the one that missed its turn) get in, one
+  // after another; threads that come later wait for the next release, so
+  // that a stream of them cannot hold the holder off for ever. A wake-up
+  // before that waits again; a time-out ends the courtesy.
+  const uint32_t nTarget = m_nTaken + (m_nWaiting != 0 ? m_nWaiting : 1);
+  while (static_cast<int32_t>(m_nTaken - nTarget) < 0 && m_cvTaken.WaitFor(dwMillis)) {
   }
 }
 

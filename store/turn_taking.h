@@ -18,9 +18,9 @@ class TurnTaking {
   void WaitEnded(bool bTaken) EXCLUDES(m_lkTurns);
   // By the holder, while it still holds the lock, right before letting go.
   void Releasing() EXCLUDES(m_lkTurns);
-  // The holder's courtesy after its release: when a thread waits for the
-  // lock, or missed it since it was last taken, waits until the waiting
-  // threads have taken it in turn, each within dwMillis.
+  // The holder's courtesy after its release: when threads wait for the
+  // lock, or one missed it since it was last taken, waits until they have
+  // taken it in turn, each within dwMillis.
   void LetWaitingThreadIn(uint32_t dwMillis) EXCLUDES(m_lkTurns);
 
  private:

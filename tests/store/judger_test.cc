@@ -12,6 +12,7 @@
 #include "common/geometry.h"
 #include "store/CBlockSys.h"
 #include "store/CJudger.h"
+#include "store/turn_taking.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_drives.h"
 
@@ -144,6 +145,38 @@ TEST(JudgerTest, ReaderOfDiskBeingWrittenWaitsForEndOfBatch) {
   EXPECT_TRUE(bSameDone.load());
   EXPECT_FALSE(bSameInBatch.load());
   blockSys.ShutDown();
+}
+
+// The holder's courtesy lets in the threads that waited at its release, one
+// after another, and no thread that came later: a stream of later ones
+// would keep the holder off the lock for ever.
+TEST(TurnTakingTest, CourtesyEndsOnceTheThreadsWaitingAtTheReleaseAreIn) {
+  TurnTaking turns;
+  turns.Waiting();  // two threads wait while the holder holds the lock
+  turns.Waiting();
+  turns.Releasing();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool bCourtesyOver = false;
+  bool bOverBeforeTheLateOneWasIn = false;
+  std::thread others([&] {
+    turns.WaitEnded(true);
+    turns.WaitEnded(true);
+    turns.Waiting();  // a third comes after the release
+    std::unique_lock<std::mutex> lock(mutex);
+    bOverBeforeTheLateOneWasIn =
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return bCourtesyOver; });
+    lock.unlock();
+    turns.WaitEnded(true);
+  });
+  turns.LetWaitingThreadIn(60000);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    bCourtesyOver = true;
+  }
+  cv.notify_all();
+  others.join();
+  EXPECT_TRUE(bOverBeforeTheLateOneWasIn);
 }
 
 }  // namespace
