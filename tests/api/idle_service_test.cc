@@ -33,6 +33,13 @@ class IdleService : public ::testing::Test {
       if (std::strcmp(pszPoint, "Check_Disk_Thread--pass") != 0) return;
       std::lock_guard<std::mutex> lock(m_mutexPasses);
       ++m_nCheckPasses;
+      if (m_bClearAtNextPass) {
+        // Here, between a pass and the wake that begins the next one, so
+        // that the tally holds exactly one wake of the check thread a pass.
+        std::lock_guard<std::mutex> lockWakes(m_pWakes->mutex);
+        m_pWakes->mapWakes.clear();
+        m_bClearAtNextPass = false;
+      }
       m_cvPass.notify_all();
     });
     // The log writer outlives the test and may be inside the hook as it is
@@ -55,11 +62,20 @@ class IdleService : public ::testing::Test {
     ASSERT_TRUE(m_cvPass.wait_for(lock, std::chrono::seconds(60),
                                   [&] { return m_nCheckPasses >= nTarget; }));
   }
+  // Clears the wake tally at the check thread's next pass and waits until
+  // it has been cleared.
+  void ClearWakesAtNextPass() {
+    std::unique_lock<std::mutex> lock(m_mutexPasses);
+    m_bClearAtNextPass = true;
+    ASSERT_TRUE(m_cvPass.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return !m_bClearAtNextPass; }));
+  }
 
   testing::TestDrives m_drives{1, 2100};
   std::mutex m_mutexPasses;
   std::condition_variable m_cvPass;
   uint32_t m_nCheckPasses = 0;  // guarded by m_mutexPasses
+  bool m_bClearAtNextPass = false;  // guarded by m_mutexPasses
   struct Wakes {
     std::mutex mutex;
     std::map<std::thread::id, uint32_t> mapWakes;  // guarded by mutex
@@ -78,11 +94,7 @@ TEST_F(IdleService, OnlyTheDiskCheckWakesWhileNothingHappens) {
   WaitPasses(10);
   ASSERT_TRUE(test::WaitLogWritten(&g_oLogService, 10000));
   WaitPasses(2);
-  {
-    std::lock_guard<std::mutex> lock(m_pWakes->mutex);
-    m_pWakes->mapWakes.clear();
-
-  }
+  ClearWakesAtNextPass();
 
   WaitPasses(kPassesWatched);
   {
