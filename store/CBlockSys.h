@@ -225,8 +225,8 @@ class CBlockSys {
   // disk being written, and by QueryBlocks while it scans that disk.
   qplat::CriticalSection m_csWrite;
   // Queries waiting for m_csWrite, which the writer and the reader take
-  // again block after block; each of those two, after a block, waits up to
-  // kWriteLockCourtesyMs for a waiting query to get in.
+  // again block after block; each of those two, after a block, lets the
+  // queries waiting then get in, each within kWriteLockCourtesyMs.
   TurnTaking m_csWriteTurns;
   static constexpr uint32_t kWriteLockCourtesyMs = 50;
   // Per position: queries scanning that disk's index outside m_csWrite. A
