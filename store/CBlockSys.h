@@ -129,8 +129,6 @@ class CBlockSys {
   // pBlock is a whole 0x200000-byte slot; its first 56 bytes are replaced by
   // the finished header.
   int WriteBlock(uint8_t* pBlock);
-  // WriteBlock's work once it holds the lock.
-  int WriteBlockAtCursor(uint8_t* pBlock) REQUIRES(m_csWrite);
   // Records a block written into slot nBlock in a volume's in-memory index:
   // its entry and the header's times and has-data flag.
   static void NoteBlockInIndex(uint8_t* pIndex, uint32_t nBlock, const BLOCK_HEAD& head);

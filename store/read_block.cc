@@ -28,15 +28,9 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   // that looked good is made again inside the lock.
   const uint32_t nMoves = m_nCursorMoves.load();
   if (m_cCurDisk.load() == LetterOfBlockId(dwBlockID)) {
-    int32_t iResult = -1;
-    {
-      qplat::CriticalSectionHold lock(&m_csWrite);
-      iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
-      m_csWriteTurns.Releasing();
-    }
     // The next read follows at once; a query waiting for the lock goes first.
-    m_csWriteTurns.LetWaitingThreadIn(kWriteLockCourtesyMs);
-    return iResult;
+    CourteousHold lock(&m_csWrite, &m_csWriteTurns, kWriteLockCourtesyMs);
+    return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
   }
   const int32_t iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
   if (iResult != 0 || m_nCursorMoves.load() == nMoves) return iResult;

@@ -34,4 +34,28 @@ class TurnTaking {
   bool m_bMissed GUARDED_BY(m_lkTurns) = false;
 };
 
+// Holds a critical section for a thread that takes it again straight
+// after: on letting go it gives the threads counted in pTurns as waiting
+// their turn first (TurnTaking::LetWaitingThreadIn).
+class SCOPED_CAPABILITY CourteousHold {
+ public:
+  CourteousHold(qplat::CriticalSection* pSection, TurnTaking* pTurns, uint32_t dwMillis)
+      ACQUIRE(pSection)
+      : m_pSection(pSection), m_pTurns(pTurns), m_dwMillis(dwMillis) {
+    m_pSection->Enter();
+  }
+  ~CourteousHold() RELEASE() {
+    m_pTurns->Releasing();
+    m_pSection->Leave();
+    m_pTurns->LetWaitingThreadIn(m_dwMillis);
+  }
+  CourteousHold(const CourteousHold&) = delete;
+  CourteousHold& operator=(const CourteousHold&) = delete;
+
+ private:
+  qplat::CriticalSection* const m_pSection;
+  TurnTaking* const m_pTurns;
+  const uint32_t m_dwMillis;
+};
+
 }  // namespace quarnel

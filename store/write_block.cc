@@ -15,18 +15,8 @@ int CBlockSys::WriteBlock(uint8_t* pBlock) {
     WriteLog(&g_oLogService, "CBlockSys::WriteBlock----return -1------!m_bStart");
     return 0;
   }
-  int iResult = 0;
-  {
-    qplat::CriticalSectionHold lock(&m_csWrite);
-    iResult = WriteBlockAtCursor(pBlock);
-    m_csWriteTurns.Releasing();
-  }
   // The next block follows at once; a query waiting for the lock goes first.
-  m_csWriteTurns.LetWaitingThreadIn(kWriteLockCourtesyMs);
-  return iResult;
-}
-
-int CBlockSys::WriteBlockAtCursor(uint8_t* pBlock) {
+  CourteousHold lock(&m_csWrite, &m_csWriteTurns, kWriteLockCourtesyMs);
   uint8_t* pIndex = CurIndexBuf();
   if (m_cursor.iTrackFile <= 0 || pIndex == nullptr || pBlock == nullptr) return 0;
   INDEX_HEAD* pHead = IndexHead(pIndex);

@@ -255,9 +255,10 @@ int Run(const Options& options) {
   std::printf("\n%-52s %9s %8s %8s %7s %8s %s\n", "case", "MB/s", "of plain", "of same",
               "errors", "open ms", "cache");
   std::printf("%-52s %9s %8s %8s %7s %8s\n", "", "", "in order", "order", "", "longest");
-  // Plain reads straight through and in each case's order, before and
-  // after the playback cases; the faster of the two is the reference, so
-  // that a slow moment of the disk flatters nothing.
+  // Plain reads in each case's order, before and after the playback cases;
+  // the faster of the two is the reference, so that a slow moment of the
+  // disk flatters nothing. Sixteen channels ask for the slots straight
+  // through: that order is also every case's plain reads in order.
   const auto plainReads = [nBlocks, nPlayedTracks, &volume](const std::string& strCase,
                                                             uint32_t nOpenAtOnce) {
     const bool bColdRead = volume.DropTrackCache(nPlayedTracks);
@@ -276,7 +277,6 @@ int Run(const Options& options) {
                      aReaders[i]));
     }
   };
-  const double dPlainFirst = plainReads("plain 2 MB reads, in order", kChannels);
   sameOrderReads("");
   const std::atomic<bool> bNever{false};
   double aPlayMBs[3] = {};
@@ -288,9 +288,8 @@ int Run(const Options& options) {
     aPlayed[i] = Sum(playback.Play(aReaders[i], false, &bNever));
     aPlayMBs[i] = aPlayed[i].nBytes / kMB / SecondsSince(tStart);
   }
-  const double dPlainMBs =
-      std::max(dPlainFirst, plainReads("plain 2 MB reads, in order, again", kChannels));
   sameOrderReads(", again");
+  const double dPlainMBs = aSameOrderMBs[2];
   for (int i = 0; i < 3; ++i) {
     const std::string strCase = "playback, " + ReadChannels(aReaders[i]);
     std::printf("%-52s %9.1f %8.3f %8.3f %7llu %8.2f %s\n", strCase.c_str(), aPlayMBs[i],
@@ -341,9 +340,9 @@ int Run(const Options& options) {
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
-  std::printf("  plain 2 MB reads in order %.1f MB/s; in the order of 1 / 4 / 16 channels "
-              "%.1f / %.1f / %.1f MB/s\n",
-              dPlainMBs, aSameOrderMBs[0], aSameOrderMBs[1], aSameOrderMBs[2]);
+  std::printf("  plain 2 MB reads in order (that of 16 channels) %.1f MB/s; in the order of 1 / "
+              "4 channels %.1f / %.1f MB/s\n",
+              dPlainMBs, aSameOrderMBs[0], aSameOrderMBs[1]);
   std::printf("  playback 1 / 4 / 16 channels: %.3f / %.3f / %.3f of plain reads in order, "
               "%.3f / %.3f / %.3f of plain reads in the same order\n",
               aPlayMBs[0] / dPlainMBs, aPlayMBs[1] / dPlainMBs, aPlayMBs[2] / dPlainMBs,
