@@ -1,6 +1,5 @@
 #include "store/CJudger.h"
 
-
 #include "store/CBlockSys.h"
 
 namespace quarnel {
