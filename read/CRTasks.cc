@@ -188,15 +188,19 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
   uint8_t* pTarget = task.pReadNode->fnReadTarget(task.dwBlockID);
   if (pTarget == nullptr) pTarget = m_pReadBuf;
   uint32_t dwLength = 0;
+  // The host's thread compares the check value as it takes the block, so
+  // that hashing 2 MB does not hold up the reads of every other channel.
+  PENDING_CHECK check = {};
   const int32_t iResult =
-      m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget, &dwLength);
+      m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget, &dwLength, &check);
   if (iResult != 0) {
     WriteLog(&g_oLogService, bCurrentDisk ? "CRTasks::fnExcTask------ReadBlock dirty data----1"
                                           : "CRTasks::fnExcTask------ReadBlock dirty data----2");
     // Whatever a failed read left behind is not the block.
     dwLength = 0;
   }
-  task.pReadNode->fnUploadNewBlock(task.dwBlockID, pTarget, dwLength, iResult != 0 ? 1 : 0);
+  task.pReadNode->fnUploadNewBlock(task.dwBlockID, pTarget, dwLength, iResult != 0 ? 1 : 0,
+                                   iResult == 0 ? &check : nullptr);
 }
 
 int CRTasks::fnClrTask2(CReadNode* pReadNode) {

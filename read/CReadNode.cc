@@ -182,7 +182,7 @@ uint8_t* CReadNode::fnReadTarget(uint32_t dwBlockID) {
 }
 
 void CReadNode::fnUploadNewBlock(uint32_t dwBlockID, const uint8_t* pData, uint32_t dwLength,
-                                 uint32_t dwReadError) {
+                                 uint32_t dwReadError, const PENDING_CHECK* pCheck) {
   qplat::LockHold hold(&m_hMutex);
   BLOCK_BUFFER* pBuffer = RequestedBuffer(dwBlockID);
   if (pBuffer == nullptr) return;
@@ -208,6 +208,8 @@ void CReadNode::fnUploadNewBlock(uint32_t dwBlockID, const uint8_t* pData, uint3
              dwLength, info.dwBuffLength, dwBlockID);
     info.dwReadError = 1;
   }
+  pBuffer->bCheckDue = info.dwReadError == 0 && pCheck != nullptr;
+  if (pBuffer->bCheckDue) pBuffer->check = *pCheck;
   pBuffer->iBuffState = kBuffFilled;
 }
 
@@ -220,6 +222,8 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
   }
   qplat::LockHold take(&m_hTakeLock);
   const uint8_t* pFilled = nullptr;
+  bool bCheckDue = false;
+  PENDING_CHECK check = {};
   {
     qplat::LockHold hold(&m_hMutex);
     const BLOCK_BUFFER& front = Buffer(0);
@@ -238,11 +242,15 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
       pInfo->dwReadError = 1;
     } else {
       pFilled = front.pBlockBuf;
+      bCheckDue = front.bCheckDue;
+      if (bCheckDue) check = front.check;
     }
   }
   // Outside m_hMutex, so that the engine fills the next buffer meanwhile: a
   // filled buffer is touched by nobody but the host until it is taken.
   qplat::TestPoint("CReadNode::fnGetDataBlock--copy");
+  // Whatever fails the check is not the block.
+  if (bCheckDue && !PassesBlockCheck(check, pFilled)) pInfo->dwReadError = 1;
   if (pFilled != nullptr) std::memcpy(pData, pFilled, pInfo->dwBuffLength);
   qplat::LockHold hold(&m_hMutex);
   Buffer(0).iBuffState = kBuffEmpty;

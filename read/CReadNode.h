@@ -9,6 +9,7 @@
 #include "common/types.h"
 #include "platform/env.h"
 #include "store/CBlockSys.h"
+#include "store/block_check.h"
 
 namespace quarnel {
 
@@ -48,10 +49,11 @@ class CReadNode {
   // first; their number (at most kBufferedBlocks).
   int fnGetPendingBlocks(uint32_t* pBlockIDs, uint32_t* pTicks);
   // The engine's delivery of the requested block dwBlockID; dwReadError 1
-  // when the read failed. Ignored unless that block is requested (a seek
-  // dropped it).
+  // when the read failed. With pCheck, the payload's check value is still
+  // to be compared: fnGetDataBlock does it. Ignored unless that block is
+  // requested (a seek dropped it).
   void fnUploadNewBlock(uint32_t dwBlockID, const uint8_t* pData, uint32_t dwLength,
-                        uint32_t dwReadError);
+                        uint32_t dwReadError, const PENDING_CHECK* pCheck = nullptr);
   // The buffer that waits for block dwBlockID, else null. The read engine
   // reads into it and then uploads it in place: nobody else touches a
   // requested buffer, and a seek or close waits for the read engine's read
@@ -109,6 +111,8 @@ class CReadNode {
     DATA_BLOCK_INFO info = {};
     uint32_t dwBlockID = 0;
     uint32_t dwTick = 0;
+    bool bCheckDue = false;  // a filled block whose check value waits for the take
+    PENDING_CHECK check = {};
   };
   // The i-th buffer from the front.
   BLOCK_BUFFER& Buffer(int i) REQUIRES(m_hMutex);

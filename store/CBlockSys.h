@@ -15,6 +15,7 @@
 #include "common/geometry.h"
 #include "common/types.h"
 #include "platform/env.h"
+#include "store/block_check.h"
 #include "store/data_sync.h"
 #include "store/turn_taking.h"
 #include "store/volume_layout.h"
@@ -136,9 +137,12 @@ class CBlockSys {
   // --- Queries and reads (query.cc, read_block.cc) ---
   int32_t QueryBlocks(uint32_t dwChannel, PACKED_TIME tQueryStart,
                       PACKED_TIME tQueryEnd, BLOCK_NODE** ppList);
+  // With pCheck, the payload is not compared with the head's check value:
+  // *pCheck is for the caller to compare (PassesBlockCheck) before the
+  // payload is used. Valid only when the read returned 0.
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
-                    uint32_t* pdwLen);
+                    uint32_t* pdwLen, PENDING_CHECK* pCheck = nullptr);
   int32_t GetReadHandle(char cDisk, uint32_t dwTrackIndex);
   int32_t RefreshHandlePool(READ_HANDLE rec);
 
@@ -177,7 +181,8 @@ class CBlockSys {
   void SetCursor(const WRITE_CURSOR& cursor) REQUIRES(m_csWrite);
   // ReadBlock's seek and two reads of one slot, with its checks and logs.
   // REQUIRES: m_csWrite held when the slot may be written meanwhile.
-  int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen);
+  int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen,
+                        PENDING_CHECK* pCheck);
 
   // The write-back window of a disk that writing left although its index
   // could not be written back; made again with every later write-back.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/geometry.h"
+#include "log/CLogService.h"
 #include "store/block_hash.h"
 
 namespace quarnel {
@@ -39,6 +41,14 @@ BlockCheck VerifyBlockCheck(const BLOCK_HEAD& head, const uint8_t* pPayload) {
   if (nStored == 0) return BlockCheck::kUnchecked;
   if (head.dwDataLength > kMaxBlockPayload) return BlockCheck::kBad;
   return ComputeCheck(head, pPayload) == nStored ? BlockCheck::kGood : BlockCheck::kBad;
+}
+
+bool PassesBlockCheck(const PENDING_CHECK& check, const uint8_t* pPayload) {
+  if (VerifyBlockCheck(check.head, pPayload) != BlockCheck::kBad) return true;
+  WriteLog(&g_oLogService,
+           "ReadBlock----check value mismatch, blockID=%u (disk %c, track %u, slot %u)",
+           check.dwBlockID, LetterOfBlockId(check.dwBlockID), check.dwTrack, check.dwSlot);
+  return false;
 }
 
 }  // namespace quarnel

@@ -28,4 +28,19 @@ enum class BlockCheck {
 // REQUIRES: pPayload holds head.dwDataLength bytes when that is within a slot.
 BlockCheck VerifyBlockCheck(const BLOCK_HEAD& head, const uint8_t* pPayload);
 
+// A slot read whose check value is still to be compared: by a reader that
+// compares it on another thread than the one that read the slot. Where the
+// slot lies is for the log.
+struct PENDING_CHECK {
+  BLOCK_HEAD head;
+  uint32_t dwBlockID;
+  uint32_t dwTrack;
+  uint32_t dwSlot;
+};
+
+// Whether the payload read fits the head's check value (or the head carries
+// none); a mismatch is logged.
+// REQUIRES: pPayload holds check.head.dwDataLength bytes.
+bool PassesBlockCheck(const PENDING_CHECK& check, const uint8_t* pPayload);
+
 }  // namespace quarnel

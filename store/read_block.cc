@@ -15,7 +15,7 @@ long TickForLog(uint32_t dwTick) { return static_cast<int32_t>(dwTick); }
 }  // namespace
 
 int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
-                             uint32_t* pdwLen) {
+                             uint32_t* pdwLen, PENDING_CHECK* pCheck) {
   if (m_bStart.load() == 0) {
     WriteLog(&g_oLogService, "ReadBlock return by m_bStart=%u", 0u);
     return -1;
@@ -30,17 +30,17 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   if (m_cCurDisk.load() == LetterOfBlockId(dwBlockID)) {
     // The next read follows at once; a query waiting for the lock goes first.
     CourteousHold lock(&m_csWrite, &m_csWriteTurns, kWriteLockCourtesyMs);
-    return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
+    return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck);
   }
-  const int32_t iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
+  const int32_t iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck);
   if (iResult != 0 || m_nCursorMoves.load() == nMoves) return iResult;
   *pdwLen = 0;
   qplat::CriticalSectionHold lock(&m_csWrite);
-  return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen);
+  return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck);
 }
 
 int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
-                                 uint32_t* pdwLen) {
+                                 uint32_t* pdwLen, PENDING_CHECK* pCheck) {
   const char cLetter = LetterOfBlockId(dwBlockID);
   const uint32_t nBlock = NumberOfBlockId(dwBlockID);
   // The letter as the ID's high byte, 0 to 255, in the log.
@@ -98,10 +98,10 @@ int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* p
   }
   // A slot whose payload did not reach the disk with its head (a torn write)
   // must not be delivered. Heads written before checks existed carry none.
-  if (VerifyBlockCheck(head, pBuf) == BlockCheck::kBad) {
-    WriteLog(&g_oLogService,
-             "ReadBlock----check value mismatch, blockID=%u (disk %c, track %u, slot %u)",
-             dwBlockID, cLetter, dwTrack, dwSlot);
+  const PENDING_CHECK check = {head, dwBlockID, dwTrack, dwSlot};
+  if (pCheck != nullptr) {
+    *pCheck = check;
+  } else if (!PassesBlockCheck(check, pBuf)) {
     return -1;
   }
   *pdwLen = head.dwDataLength;

@@ -117,22 +117,36 @@ std::vector<BLOCK_NODE> ReadEngineTest::StoredBlocks(uint32_t dwChannel) {
   return vBlocks;
 }
 
-void ReadEngineTest::OverwriteSlotTick(uint32_t dwBlockID) {
+void ReadEngineTest::ChangeSlotBytes(uint32_t dwBlockID, uint32_t iOffset, uint32_t nBytes,
+                                     const std::function<void(uint8_t*)>& fnChange) {
   const uint32_t nBlock = NumberOfBlockId(dwBlockID);
   char szPath[64];
   std::snprintf(szPath, sizeof szPath, "%c:\\DVRRec\\track%05u", LetterOfBlockId(dwBlockID),
                 nBlock / kBlocksPerTrack);
   const int iFile = qplat::FileOpen(szPath, qplat::kOpenReadWrite);
   ASSERT_GT(iFile, 0) << szPath;
-  const int64_t iTickAt =
-      (static_cast<int64_t>(nBlock % kBlocksPerTrack) << kSlotShift) + offsetof(BLOCK_HEAD, dwTick);
-  uint32_t dwTick = 0;
-  ASSERT_EQ(iTickAt, qplat::FileSeek(iFile, iTickAt, qplat::kSeekSet));
-  ASSERT_EQ(4, qplat::FileRead(iFile, &dwTick, 4));
-  dwTick += 0x10000;
-  ASSERT_EQ(iTickAt, qplat::FileSeek(iFile, iTickAt, qplat::kSeekSet));
-  ASSERT_EQ(4, qplat::FileWrite(iFile, &dwTick, 4));
+  const int64_t iAt = (static_cast<int64_t>(nBlock % kBlocksPerTrack) << kSlotShift) + iOffset;
+  std::vector<uint8_t> vBytes(nBytes);
+  const int32_t nExpected = static_cast<int32_t>(nBytes);
+  ASSERT_EQ(iAt, qplat::FileSeek(iFile, iAt, qplat::kSeekSet));
+  ASSERT_EQ(nExpected, qplat::FileRead(iFile, vBytes.data(), nBytes));
+  fnChange(vBytes.data());
+  ASSERT_EQ(iAt, qplat::FileSeek(iFile, iAt, qplat::kSeekSet));
+  ASSERT_EQ(nExpected, qplat::FileWrite(iFile, vBytes.data(), nBytes));
   qplat::FileClose(iFile);
+}
+
+void ReadEngineTest::OverwriteSlotTick(uint32_t dwBlockID) {
+  ChangeSlotBytes(dwBlockID, offsetof(BLOCK_HEAD, dwTick), sizeof(uint32_t), [](uint8_t* pTick) {
+    uint32_t dwTick = 0;
+    std::memcpy(&dwTick, pTick, sizeof dwTick);
+    dwTick += 0x10000;
+    std::memcpy(pTick, &dwTick, sizeof dwTick);
+  });
+}
+
+void ReadEngineTest::DamageSlotPayload(uint32_t dwBlockID) {
+  ChangeSlotBytes(dwBlockID, kBlockHeadSize + 100, 1, [](uint8_t* pByte) { *pByte ^= 0xFF; });
 }
 
 CReadNode* ReadEngineTest::Open(uint32_t dwChannel, int iFrom, int iTo) {

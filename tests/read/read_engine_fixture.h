@@ -80,6 +80,9 @@ class ReadEngineTest : public ::testing::Test {
   // Gives the stored slot of a block another write tick, as a later write
   // into that slot would.
   void OverwriteSlotTick(uint32_t dwBlockID);
+  // Changes a payload byte of the stored slot of a block and nothing else,
+  // as a write cut short by a power cut leaves it.
+  void DamageSlotPayload(uint32_t dwBlockID);
 
   // A channel opened the way the disk group opens one: its first block is
   // requested at once. Owned by the fixture until Close.
@@ -116,6 +119,11 @@ class ReadEngineTest : public ::testing::Test {
   std::mutex m_debugMutex;
 
  private:
+  // Hands fnChange nBytes of the stored slot of a block from iOffset on and
+  // writes back what it made of them.
+  void ChangeSlotBytes(uint32_t dwBlockID, uint32_t iOffset, uint32_t nBytes,
+                       const std::function<void(uint8_t*)>& fnChange);
+
   std::vector<std::unique_ptr<CReadNode>> m_vNodes;
   std::atomic<uint32_t> m_nWakes{0};
   bool m_bHolding = false;

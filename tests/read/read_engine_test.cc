@@ -59,6 +59,27 @@ TEST_F(ReadEngine, OverwrittenBlockOnTheDiskBeingWrittenIsAReadError) {
   EXPECT_EQ(RET_END, Fetch(pNode, &info));
 }
 
+// A slot whose payload did not reach the disk whole reaches the channel as a
+// read error with its slot in the log, and the channel plays on.
+TEST_F(ReadEngine, DamagedPayloadIsDeliveredAsAReadError) {
+  WriteBlock(5, 0, 9, 0x10);
+  WriteBlock(5, 10, 19, 0x20);
+  const std::vector<BLOCK_NODE> vBlocks = StoredBlocks(5);
+  ASSERT_EQ(2u, vBlocks.size());
+  DamageSlotPayload(vBlocks[0].dwBlockID);
+  CReadNode* pNode = Open(5, 0, 600);
+
+  ExpectReadErrors(pNode, {1, 0});
+  EXPECT_TRUE(HoldsPayload(0x20, 4096));
+  const uint32_t nBlock = NumberOfBlockId(vBlocks[0].dwBlockID);
+  EXPECT_EQ(1, m_log.Count("ReadBlock----check value mismatch, blockID=" +
+                           std::to_string(vBlocks[0].dwBlockID) + " (disk " +
+                           LetterOfBlockId(vBlocks[0].dwBlockID) + ", track 0, slot " +
+                           std::to_string(nBlock) + ")"));
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_END, Fetch(pNode, &info));
+}
+
 TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
   for (int i = 0; i < 3; ++i) WriteBlock(5, i * 10, i * 10 + 9, static_cast<uint8_t>(i));
   // As when E: is full: writing moves on to F:.
