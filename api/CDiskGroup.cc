@@ -53,6 +53,10 @@ int CDiskGroup::DiskCount() const {
   return nDisks;
 }
 
+uint32_t CDiskGroup::WriteQueueCapacity() const {
+  return m_wtasks != nullptr ? m_wtasks->QueueCapacity() : 0;
+}
+
 int CDiskGroup::fnDiskExist(unsigned int nDisk) {
   const char cLetter = LetterOfDisk(nDisk);
   if (nDisk > kHighestDiskNumber) {
@@ -270,26 +274,31 @@ HWCHANNEL CDiskGroup::OpenWriteChannel(unsigned int dwID, unsigned char* pHead,
     return nullptr;
   }
   CWriteNode* pNode = m_wtasks->fnOpenChannel(dwID, pHead, uHeadSize);
-  if (pNode == nullptr || !ListChannel(&m_setWriteChannels, pNode, dwID)) return nullptr;
+  if (pNode == nullptr) return nullptr;
+  if (!ListChannel(&m_setWriteChannels, pNode, dwID)) {
+    // Through the engine, which takes back the queue buffer the channel
+    // brought; the channel holds no input yet.
+    m_wtasks->fnCloseChannel(pNode);
+    return nullptr;
+  }
   return pNode;
 }
 
 template <typename Node>
-bool CDiskGroup::ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID) {
+bool CDiskGroup::ListChannel(ChannelSet<Node>* pSet, Node* pNode, uint32_t dwID) {
   qplat::LockHold hold(&m_lkChannels);
   try {
     pSet->insert(pNode);
   } catch (const std::bad_alloc&) {
     WriteLog(&g_oLogService, "CDiskGroup::ListChannel-----no memory, channel %u not opened",
              dwID);
-    delete pNode;
     return false;
   }
   return true;
 }
 
 template <typename Node>
-bool CDiskGroup::UnlistChannel(std::set<Node*>* pSet, Node* pNode) {
+bool CDiskGroup::UnlistChannel(ChannelSet<Node>* pSet, Node* pNode) {
   qplat::LockHold hold(&m_lkChannels);
   return pSet->erase(pNode) == 1;
 }
@@ -369,7 +378,10 @@ HRCHANNEL CDiskGroup::OpenReadChannel(unsigned int dwID, PACKED_TIME tStart,
     WriteLog(&g_oLogService, "CDiskGroup::OpenReadChannel----new CReadNode fail");
     return nullptr;
   }
-  if (!ListChannel(&m_setReadChannels, pNode, dwID)) return nullptr;
+  if (!ListChannel(&m_setReadChannels, pNode, dwID)) {
+    delete pNode;
+    return nullptr;
+  }
   RequestNextBlock(pNode);
   return pNode;
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "COrvQuarnel.h"
+#include "common/platform_allocator.h"
 #include "platform/env.h"
 #include "store/CBlockSys.h"
 
@@ -54,6 +55,9 @@ class CDiskGroup : public COrvQuarnel {
   // fixed or network drive.
   static int fnDiskExist(unsigned int nDisk);
   int DiskCount() const;
+  // Blocks the write queue has room for: its own and one per open write
+  // channel; 0 without a recording service.
+  uint32_t WriteQueueCapacity() const;
   // A read-only service opens no write channel and writes nothing to the
   // volumes (see CBlockSys::SetReadOnly). False while the service works.
   int SetReadOnly(bool bReadOnly);
@@ -77,13 +81,17 @@ class CDiskGroup : public COrvQuarnel {
   int32_t m_uDisk[MAX_DISKS];
   std::atomic<uint32_t> m_bwork{0};
 
-  // Lists a channel the host now holds; false, with the channel freed, when
-  // there is no memory for it.
+  // The channels of one kind that the host holds; their memory comes from
+  // the platform layer, so that a listing can be made to fail.
   template <typename Node>
-  bool ListChannel(std::set<Node*>* pSet, Node* pNode, uint32_t dwID);
+  using ChannelSet = std::set<Node*, std::less<Node*>, PlatformAllocator<Node*>>;
+  // Lists a channel the host now holds; false when there is no memory for
+  // it, and the caller frees the channel.
+  template <typename Node>
+  bool ListChannel(ChannelSet<Node>* pSet, Node* pNode, uint32_t dwID);
   // Unlists a channel; false when the handle names none of this service.
   template <typename Node>
-  bool UnlistChannel(std::set<Node*>* pSet, Node* pNode);
+  bool UnlistChannel(ChannelSet<Node>* pSet, Node* pNode);
 
   // The lock order of the whole service, never reversed:
   //   1. the read engine's m_hMutex (CRTasks), held for a whole read;
@@ -110,8 +118,8 @@ class CDiskGroup : public COrvQuarnel {
   // can store what the write channels gathered and a close after the stop
   // can free them.
   qplat::Lock m_lkChannels;
-  std::set<CWriteNode*> m_setWriteChannels GUARDED_BY(m_lkChannels);
-  std::set<CReadNode*> m_setReadChannels GUARDED_BY(m_lkChannels);
+  ChannelSet<CWriteNode> m_setWriteChannels GUARDED_BY(m_lkChannels);
+  ChannelSet<CReadNode> m_setReadChannels GUARDED_BY(m_lkChannels);
 };
 
 // fnNewClass and fnDelClass.

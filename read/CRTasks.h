@@ -9,8 +9,8 @@
 #include <list>
 #include <memory>
 
+#include "common/platform_allocator.h"
 #include "platform/env.h"
-#include "read/task_allocator.h"
 
 namespace quarnel {
 
@@ -60,7 +60,7 @@ class CRTasks {
   int ExcTaskUnderLock(bool* pbUsedArbiter) EXCLUDES(m_hMutex);
   // Whether a task waits.
   bool HasTasks() EXCLUDES(m_lkList);
-  using TaskList = std::list<READ_TASK, TaskAllocator<READ_TASK>>;
+  using TaskList = std::list<READ_TASK, PlatformAllocator<READ_TASK>>;
   // The task to perform next.
   TaskList::iterator NextTask() REQUIRES(m_hMutex, m_lkList);
   // Of the tasks that bTakes accepts, the first in slot order after the

@@ -383,6 +383,43 @@ TEST_F(StartedGroup, ClosingAChannelTwiceIsRefused) {
   EXPECT_EQ(m_group.ServiceStop(), 1);
 }
 
+// An open that runs out of memory at any of its allocations opens nothing
+// and leaves nothing behind: a write channel that cannot be listed gives
+// back the queue buffer it brought, or every such failure would keep 2 MB.
+TEST_F(StartedGroup, OpenThatRunsOutOfMemoryLeavesNothingBehind) {
+  const PACKED_TIME tFrom = {2000, 1, 1, 0, 0, 0, 0};
+  const PACKED_TIME tTo = {2099, 1, 1, 0, 0, 0, 0};
+  const char* const pszNotListed = "CDiskGroup::ListChannel-----no memory, channel 5 not opened";
+  ASSERT_EQ(m_group.ServiceStart(), 1);
+  const uint32_t nCapacity = m_group.WriteQueueCapacity();
+  ASSERT_GT(nCapacity, 0u);
+  LogCapture log;
+  // Each allocation of an open fails in turn, until one fails the listing.
+  for (int nSkip = 0; nSkip < 64 && log.Count(pszNotListed) == 0; ++nSkip) {
+    qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, nSkip);
+    HWCHANNEL hChannel = m_group.OpenWriteChannel(5, nullptr, 0);
+    qplat::test::ClearFaults();
+    if (hChannel != nullptr) {
+      EXPECT_EQ(m_group.CloseWriteChannel(hChannel), 1);
+    }
+    EXPECT_EQ(nCapacity, m_group.WriteQueueCapacity()) << "allocation " << nSkip;
+  }
+  EXPECT_EQ(1, log.Count(pszNotListed));
+  for (int nSkip = 0; nSkip < 64 && log.Count(pszNotListed) == 1; ++nSkip) {
+    qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, nSkip);
+    HRCHANNEL hChannel = m_group.OpenReadChannel(5, tFrom, tTo);
+    qplat::test::ClearFaults();
+    if (hChannel != nullptr) {
+      EXPECT_EQ(m_group.CloseReadChannel(hChannel), 1);
+    }
+  }
+  EXPECT_EQ(2, log.Count(pszNotListed));
+  unsigned int nLost = 1;
+  m_group.GetLostDataCount(&nLost);
+  EXPECT_EQ(nLost, 0u);
+  EXPECT_EQ(m_group.ServiceStop(), 1);
+}
+
 TEST_F(StartedGroup, DestroyingAWorkingObjectStopsItFirst) {
   COrvQuarnel* pService = nullptr;
   ASSERT_EQ(fnNewClass(&pService), 1);

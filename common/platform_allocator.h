@@ -1,5 +1,5 @@
-// An allocator for the read engine's task list that takes its memory from
-// the platform layer, so that a failed allocation can be made to happen.
+// An allocator for the library's containers that takes its memory from the
+// platform layer, so that a failed allocation can be made to happen.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,11 @@
 namespace quarnel {
 
 template <typename T>
-struct TaskAllocator {
+struct PlatformAllocator {
   using value_type = T;
-  TaskAllocator() = default;
+  PlatformAllocator() = default;
   template <typename U>
-  TaskAllocator(const TaskAllocator<U>&) {}
+  PlatformAllocator(const PlatformAllocator<U>&) {}
   T* allocate(size_t n) {
     void* p = qplat::MemAlloc(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
@@ -22,9 +22,9 @@ struct TaskAllocator {
   }
   void deallocate(T* p, size_t) { qplat::MemFree(p); }
   template <typename U>
-  bool operator==(const TaskAllocator<U>&) const { return true; }
+  bool operator==(const PlatformAllocator<U>&) const { return true; }
   template <typename U>
-  bool operator!=(const TaskAllocator<U>&) const { return false; }
+  bool operator!=(const PlatformAllocator<U>&) const { return false; }
 };
 
 }  // namespace quarnel
