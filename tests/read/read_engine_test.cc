@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -261,25 +262,31 @@ TEST_F(ReadEngine, ChannelAskingForLaterSlotsDoesNotHoldAnEarlierOneBack) {
   // Reads of E: then take no lock that the host's open needs.
   ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
 
-  std::mutex mutex;
-  std::condition_variable cv;
-  int nAt = 0;  // reads the worker has come to
-  int nLetGo = 0;
-  qplat::test::SetTestPointHook([&](const char* pszPoint) {
+  // Shared with the hook: the worker goes on reading the channel ahead
+  // after the test has ended, and may still be inside the hook then.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nAt = 0;  // reads the worker has come to
+    int nLetGo = 0;
+  };
+  const auto pGate = std::make_shared<Gate>();
+  qplat::test::SetTestPointHook([pGate](const char* pszPoint) {
     if (std::string(pszPoint) != "CBlockSys::ReadBlock--head read") return;
-    std::unique_lock<std::mutex> lock(mutex);
-    const int nRead = ++nAt;
-    cv.notify_all();
-    cv.wait(lock, [&] { return nLetGo >= nRead; });
+    std::unique_lock<std::mutex> lock(pGate->mutex);
+    const int nRead = ++pGate->nAt;
+    pGate->cv.notify_all();
+    pGate->cv.wait(lock, [&] { return pGate->nLetGo >= nRead; });
   });
   const auto waitAt = [&](int nRead) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return nAt >= nRead; });
+    std::unique_lock<std::mutex> lock(pGate->mutex);
+    return pGate->cv.wait_for(lock, std::chrono::seconds(60),
+                              [&] { return pGate->nAt >= nRead; });
   };
   const auto letGo = [&](int nReads) {
-    std::lock_guard<std::mutex> lock(mutex);
-    nLetGo = nReads;
-    cv.notify_all();
+    std::lock_guard<std::mutex> lock(pGate->mutex);
+    pGate->nLetGo = nReads;
+    pGate->cv.notify_all();
   };
 
   CReadNode* pAhead = Open(2, 0, 600);
