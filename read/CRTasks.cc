@@ -104,17 +104,39 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
 CRTasks::TaskList::iterator CRTasks::NextTask() {
   // In slot order from the last read on, then round again from the lowest:
   // channels played together ask for neighbouring slots, and reading those
-  // one after another lets the system read ahead. A round takes only the
-  // tasks queued before it began, so that channels asking for ever later
-  // slots cannot keep one behind them waiting: every task waits at most
-  // two rounds.
+  // one after another lets the system read ahead. A round takes the tasks
+  // queued before it began, and of those queued since, the ones ahead of
+  // the sweep and inside the slots the round began with: a channel that fell
+  // behind the others catches up instead of being read once a round, out of
+  // order, for the rest of its play. Late tasks join at most as many times as
+  // the round had tasks at its start, so that neither a channel asking for
+  // ever later slots nor one catching up keeps another waiting: every task
+  // waits at most two rounds.
   const uint32_t nQueuedAtRound = m_nQueuedAtRound;
-  const auto itInRound = NextInSlotOrder([nQueuedAtRound](const READ_TASK& task) {
-    return static_cast<int32_t>(task.dwQueued - nQueuedAtRound) < 0;
+  const uint32_t dwLastRead = m_dwLastRead;
+  const uint32_t dwRoundEnd = m_nLateJoinsLeft > 0 ? m_dwRoundEnd : 0;
+  const auto bLate = [nQueuedAtRound](const READ_TASK& task) {
+    return static_cast<int32_t>(task.dwQueued - nQueuedAtRound) >= 0;
+  };
+  const auto itInRound = NextInSlotOrder([&](const READ_TASK& task) {
+    return !bLate(task) || (task.dwBlockID > dwLastRead && task.dwBlockID <= dwRoundEnd);
   });
-  if (itInRound != m_taskList.end()) return itInRound;
-  m_nQueuedAtRound = m_nQueued;
+  if (itInRound != m_taskList.end()) {
+    if (bLate(*itInRound)) --m_nLateJoinsLeft;
+    return itInRound;
+  }
+  BeginRound();
   return NextInSlotOrder([](const READ_TASK&) { return true; });
+}
+
+void CRTasks::BeginRound() {
+  m_nQueuedAtRound = m_nQueued;
+  m_nLateJoinsLeft = 0;
+  m_dwRoundEnd = 0;
+  for (const READ_TASK& task : m_taskList) {
+    ++m_nLateJoinsLeft;
+    if (task.dwBlockID > m_dwRoundEnd) m_dwRoundEnd = task.dwBlockID;
+  }
 }
 
 template <typename Pred>
@@ -166,7 +188,7 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
     // The tasks queued meanwhile join the round: they may go while this
     // one waits, instead of waiting behind it.
     qplat::LockHold holdList(&m_lkList);
-    m_nQueuedAtRound = m_nQueued;
+    BeginRound();
     return 0;
   }
   fnReadAndUpload(task, true);

@@ -63,6 +63,8 @@ class CRTasks {
   using TaskList = std::list<READ_TASK, PlatformAllocator<READ_TASK>>;
   // The task to perform next.
   TaskList::iterator NextTask() REQUIRES(m_hMutex, m_lkList);
+  // Every task queued so far is in the round that begins.
+  void BeginRound() REQUIRES(m_lkList);
   // Of the tasks that bTakes accepts, the first in slot order after the
   // last read, going round to the lowest; end() when it accepts none.
   template <typename Pred>
@@ -94,9 +96,14 @@ class CRTasks {
   qplat::Lock m_lkList;
   TaskList m_taskList GUARDED_BY(m_lkList);
   // Tasks queued so far, and how many of them had been queued when the
-  // round in progress began: later ones wait for the next round.
+  // round in progress began: later ones wait for the next round unless
+  // they join this one (see NextTask).
   uint32_t m_nQueued GUARDED_BY(m_lkList) = 0;
   uint32_t m_nQueuedAtRound GUARDED_BY(m_lkList) = 0;
+  // The highest block ID the round began with, and how many late tasks may
+  // still join it.
+  uint32_t m_dwRoundEnd GUARDED_BY(m_lkList) = 0;
+  uint32_t m_nLateJoinsLeft GUARDED_BY(m_lkList) = 0;
   // The block ID read last; where the next round of NextTask goes on.
   uint32_t m_dwLastRead GUARDED_BY(m_hMutex) = 0;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "common/geometry.h"
@@ -37,6 +38,34 @@ PACKED_TIME Stamp(int iSecond) {
   t.byMinute = static_cast<uint8_t>(iSecond / 60 % 60);
   t.bySecond = static_cast<uint8_t>(iSecond % 60);
   return t;
+}
+
+ReadGate::ReadGate() {
+  const std::shared_ptr<State> pState = m_pState;
+  qplat::test::SetTestPointHook([pState](const char* pszPoint) {
+    if (std::string(pszPoint) != "CBlockSys::ReadBlock--head read") return;
+    std::unique_lock<std::mutex> lock(pState->mutex);
+    const int nRead = ++pState->nAt;
+    pState->cv.notify_all();
+    pState->cv.wait(lock, [&] { return pState->nLetGo >= nRead; });
+  });
+}
+
+ReadGate::~ReadGate() {
+  LetGo(std::numeric_limits<int>::max());
+  qplat::test::SetTestPointHook(nullptr);
+}
+
+bool ReadGate::WaitAt(int nRead) {
+  std::unique_lock<std::mutex> lock(m_pState->mutex);
+  return m_pState->cv.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return m_pState->nAt >= nRead; });
+}
+
+void ReadGate::LetGo(int nReads) {
+  std::lock_guard<std::mutex> lock(m_pState->mutex);
+  m_pState->nLetGo = nReads;
+  m_pState->cv.notify_all();
 }
 
 void ReadEngineTest::SetUp() {
@@ -191,6 +220,16 @@ int ReadEngineTest::Fetch(CReadNode* pNode, DATA_BLOCK_INFO* pInfo,
       limit);
   if (iResult == RET_DATA) RequestNext(pNode);
   return iResult;
+}
+
+uint32_t ReadEngineTest::TakeAllAndAskAgain(CReadNode* pNode, std::vector<uint8_t>* pBuf) {
+  uint32_t nTaken = 0;
+  DATA_BLOCK_INFO info = {};
+  while (pNode->fnGetDataBlock(pBuf->data(), &info) == RET_DATA) {
+    ++nTaken;
+    RequestNext(pNode);
+  }
+  return nTaken;
 }
 
 void ReadEngineTest::ExpectReadErrors(CReadNode* pNode, const std::vector<uint32_t>& vErrors) {

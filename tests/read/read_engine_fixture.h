@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,33 @@ class HeldStoreLock {
   bool m_bHeld = true;
 };
 
+// Lets the worker through its reads one at a time: each read stops after
+// its head until the test lets it go. The state is shared with the hook,
+// since the worker may go on reading after the test has ended and still be
+// inside the hook then.
+class ReadGate {
+ public:
+  ReadGate();
+  // Lets every read through and takes the hook away.
+  ~ReadGate();
+  ReadGate(const ReadGate&) = delete;
+  ReadGate& operator=(const ReadGate&) = delete;
+
+  // Waits until the worker has come to its nRead-th read (from 1).
+  bool WaitAt(int nRead);
+  // Lets the first nReads reads go on.
+  void LetGo(int nReads);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nAt = 0;
+    int nLetGo = 0;
+  };
+  const std::shared_ptr<State> m_pState = std::make_shared<State>();
+};
+
 class ReadEngineTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -93,6 +121,9 @@ class ReadEngineTest : public ::testing::Test {
   // out), then the next block is requested as the disk group does.
   int Fetch(CReadNode* pNode, DATA_BLOCK_INFO* pInfo,
             std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Takes every block the channel has ready, asking for the next after
+  // each, as a host that keeps up does; how many it took.
+  uint32_t TakeAllAndAskAgain(CReadNode* pNode, std::vector<uint8_t>* pBuf);
   // Fetches one block per entry and checks its dwReadError against it.
   void ExpectReadErrors(CReadNode* pNode, const std::vector<uint32_t>& vErrors);
   // Whether m_vData holds the payload of a block written with byFill.

@@ -262,51 +262,87 @@ TEST_F(ReadEngine, ChannelAskingForLaterSlotsDoesNotHoldAnEarlierOneBack) {
   // Reads of E: then take no lock that the host's open needs.
   ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
 
-  // Shared with the hook: the worker goes on reading the channel ahead
-  // after the test has ended, and may still be inside the hook then.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int nAt = 0;  // reads the worker has come to
-    int nLetGo = 0;
-  };
-  const auto pGate = std::make_shared<Gate>();
-  qplat::test::SetTestPointHook([pGate](const char* pszPoint) {
-    if (std::string(pszPoint) != "CBlockSys::ReadBlock--head read") return;
-    std::unique_lock<std::mutex> lock(pGate->mutex);
-    const int nRead = ++pGate->nAt;
-    pGate->cv.notify_all();
-    pGate->cv.wait(lock, [&] { return pGate->nLetGo >= nRead; });
-  });
-  const auto waitAt = [&](int nRead) {
-    std::unique_lock<std::mutex> lock(pGate->mutex);
-    return pGate->cv.wait_for(lock, std::chrono::seconds(60),
-                              [&] { return pGate->nAt >= nRead; });
-  };
-  const auto letGo = [&](int nReads) {
-    std::lock_guard<std::mutex> lock(pGate->mutex);
-    pGate->nLetGo = nReads;
-    pGate->cv.notify_all();
-  };
-
+  ReadGate gate;
   CReadNode* pAhead = Open(2, 0, 600);
   ASSERT_TRUE(RequestNext(pAhead));  // its second buffer
   std::vector<uint8_t> vBuf(kMaxBlockPayload);
   DATA_BLOCK_INFO info = {};
   CReadNode* pBehind = nullptr;
   for (int nRead = 1; nRead <= 5; ++nRead) {
-    ASSERT_TRUE(waitAt(nRead));
+    ASSERT_TRUE(gate.WaitAt(nRead));
     if (nRead == 1) pBehind = Open(1, 0, 600);
-    while (pAhead->fnGetDataBlock(vBuf.data(), &info) == RET_DATA) RequestNext(pAhead);
-    letGo(nRead);
+    TakeAllAndAskAgain(pAhead, &vBuf);
+    gate.LetGo(nRead);
   }
   // Five reads are over: the channel behind has its block.
-  ASSERT_TRUE(waitAt(6));
+  ASSERT_TRUE(gate.WaitAt(6));
   EXPECT_EQ(RET_DATA, pBehind->fnGetDataBlock(vBuf.data(), &info));
   EXPECT_EQ(0u, info.dwReadError);
   EXPECT_EQ(PayloadByte(0x10, 4095), vBuf[4095]);
-  letGo(1000);
-  qplat::test::SetTestPointHook(nullptr);
+}
+
+// A channel that fell behind the others catches up: the blocks it asks for
+// while a round goes on are read in that round when they lie ahead of the
+// sweep, before the later slots of the others, not once a round after
+// them. Channel 1 is in slots 0 to 3, channel 2 in slots 4 and 5.
+TEST_F(ReadEngine, ChannelBehindTheOthersCatchesUpWithinTheRound) {
+  for (int i = 0; i < 4; ++i) WriteBlock(1, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
+  for (int i = 0; i < 2; ++i) WriteBlock(2, 10 * i, 10 * i + 9, static_cast<uint8_t>(0x20 + i));
+  ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
+  ReadGate gate;
+
+  CReadNode* pBehind = Open(1, 0, 600);
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  CReadNode* pOther = nullptr;
+  uint32_t nBehindTaken = 0;
+  for (int nRead = 1; nRead <= 4; ++nRead) {
+    ASSERT_TRUE(gate.WaitAt(nRead));
+    if (nRead == 1) {
+      RequestNext(pBehind);
+      pOther = Open(2, 0, 600);
+      RequestNext(pOther);
+    }
+    nBehindTaken += TakeAllAndAskAgain(pBehind, &vBuf);
+    gate.LetGo(nRead);
+  }
+  // The fifth read is the first of channel 2: channel 1 has had all four.
+  ASSERT_TRUE(gate.WaitAt(5));
+  nBehindTaken += TakeAllAndAskAgain(pBehind, &vBuf);
+  EXPECT_EQ(4u, nBehindTaken);
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_WAIT, pOther->fnGetDataBlock(vBuf.data(), &info));
+  gate.LetGo(6);
+  ExpectReadErrors(pOther, {0, 0});
+}
+
+// A channel catching up does not keep one ahead of it waiting until it has
+// caught up: late tasks join a round at most as many times as the round had
+// tasks when it began. Channel 1 is in slots 0 to 7, channel 2 in slot 8.
+TEST_F(ReadEngine, ChannelCatchingUpDoesNotHoldALaterOneBack) {
+  for (int i = 0; i < 8; ++i) WriteBlock(1, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
+  WriteBlock(2, 0, 9, 0x20);
+  ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
+  ReadGate gate;
+
+  CReadNode* pBehind = Open(1, 0, 600);
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  CReadNode* pAhead = nullptr;
+  for (int nRead = 1; nRead <= 5; ++nRead) {
+    ASSERT_TRUE(gate.WaitAt(nRead));
+    if (nRead == 1) {
+      RequestNext(pBehind);
+      pAhead = Open(2, 0, 600);
+    }
+    TakeAllAndAskAgain(pBehind, &vBuf);
+    gate.LetGo(nRead);
+  }
+  // The round after the first began with two tasks, so two late ones
+  // joined it: its fourth read, the fifth in all, was channel 2's.
+  ASSERT_TRUE(gate.WaitAt(6));
+  DATA_BLOCK_INFO info = {};
+  EXPECT_EQ(RET_DATA, pAhead->fnGetDataBlock(vBuf.data(), &info));
+  EXPECT_EQ(0u, info.dwReadError);
+  EXPECT_EQ(PayloadByte(0x20, 4095), vBuf[4095]);
 }
 
 TEST_F(ReadEngine, ClearWithoutAPendingTaskChangesNothing) {
