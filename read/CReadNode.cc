@@ -44,6 +44,10 @@ void CReadNode::fnAllocBlockBufs() {
       WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed", m_dwBufSize);
       return;
     }
+    // The pages are made now, on the opening host's thread: the engine's
+    // first read into a fresh buffer would fault every page in while all
+    // the other channels wait for it.
+    std::memset(buffer.pBlockBuf, 0, m_dwBufSize);
     // Without a second buffer the channel still plays, one block at a time.
     m_nBuffers = static_cast<int>(&buffer - m_aBuffers) + 1;
   }
