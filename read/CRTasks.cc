@@ -131,10 +131,9 @@ CRTasks::TaskList::iterator CRTasks::NextTask() {
 
 void CRTasks::BeginRound() {
   m_nQueuedAtRound = m_nQueued;
-  m_nLateJoinsLeft = 0;
+  m_nLateJoinsLeft = static_cast<uint32_t>(m_taskList.size());
   m_dwRoundEnd = 0;
   for (const READ_TASK& task : m_taskList) {
-    ++m_nLateJoinsLeft;
     if (task.dwBlockID > m_dwRoundEnd) m_dwRoundEnd = task.dwBlockID;
   }
 }
