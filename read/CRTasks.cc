@@ -1,5 +1,6 @@
 #include "read/CRTasks.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 
@@ -102,16 +103,17 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
 }
 
 CRTasks::TaskList::iterator CRTasks::NextTask() {
-  // In slot order from the last read on, then round again from the lowest:
-  // channels played together ask for neighbouring slots, and reading those
-  // one after another lets the system read ahead. A round takes the tasks
-  // queued before it began, and of those queued since, the ones ahead of
-  // the sweep and inside the slots the round began with: a channel that fell
-  // behind the others catches up instead of being read once a round, out of
-  // order, for the rest of its play. Late tasks join at most as many times as
-  // the round had tasks at its start, so that neither a channel asking for
-  // ever later slots nor one catching up keeps another waiting: every task
-  // waits at most two rounds.
+  // Each round sweeps in slot order from its lowest slot: channels played
+  // together ask for neighbouring slots, and reading those one after another
+  // lets the system read ahead. A round takes the tasks queued before it
+  // began, and of those queued since, the ones ahead of the sweep and inside
+  // the slots the round began with. Beginning each round at its lowest slot,
+  // not where the last one ended, and those late joins let a channel that
+  // fell behind the others catch up, instead of being read a block or two a
+  // round, out of order, for the rest of its play. Late tasks join at most
+  // as many times as the round had tasks at its start, so that neither a
+  // channel asking for ever later slots nor one catching up keeps another
+  // waiting: every task waits at most two rounds.
   const uint32_t nQueuedAtRound = m_nQueuedAtRound;
   const uint32_t dwLastRead = m_dwLastRead;
   const uint32_t dwRoundEnd = m_nLateJoinsLeft > 0 ? m_dwRoundEnd : 0;
@@ -126,7 +128,10 @@ CRTasks::TaskList::iterator CRTasks::NextTask() {
     return itInRound;
   }
   BeginRound();
-  return NextInSlotOrder([](const READ_TASK&) { return true; });
+  return std::min_element(m_taskList.begin(), m_taskList.end(),
+                          [](const READ_TASK& a, const READ_TASK& b) {
+                            return a.dwBlockID < b.dwBlockID;
+                          });
 }
 
 void CRTasks::BeginRound() {

@@ -104,7 +104,7 @@ class CRTasks {
   // still join it.
   uint32_t m_dwRoundEnd GUARDED_BY(m_lkList) = 0;
   uint32_t m_nLateJoinsLeft GUARDED_BY(m_lkList) = 0;
-  // The block ID read last; where the next round of NextTask goes on.
+  // The block ID read last; where the round's sweep goes on.
   uint32_t m_dwLastRead GUARDED_BY(m_hMutex) = 0;
 
   // Used by fnStart and fnStop on the controlling thread only.

@@ -218,8 +218,8 @@ TEST_F(ReadEngine, CloseWaitsForTheReadInProgress) {
   EXPECT_TRUE(SawMarker("--orvQuarnel--fnClrTask2--before ReleaseMutex"));
 }
 
-// Tasks queued while the worker reads are taken in slot order from the
-// block it read, then round again from the lowest, not in the order asked.
+// Tasks queued while the worker reads are taken in the next round, in slot
+// order from its lowest slot, not in the order asked.
 // Every read fails on purpose, so that the log shows the reads' order by
 // their ticks.
 TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
@@ -246,7 +246,7 @@ TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
       if (strLine.find(strTick) != std::string::npos) vOrder.push_back(iSlot);
     }
   }
-  EXPECT_EQ((std::vector<uint32_t>{2, 3, 0, 1}), vOrder);
+  EXPECT_EQ((std::vector<uint32_t>{2, 0, 1, 3}), vOrder);
 }
 
 // A channel that asks for ever later slots, as fast as they are read,
@@ -310,6 +310,41 @@ TEST_F(ReadEngine, ChannelBehindTheOthersCatchesUpWithinTheRound) {
   EXPECT_EQ(RET_WAIT, pOther->fnGetDataBlock(vBuf.data(), &info));
   gate.LetGo(6);
   ExpectReadErrors(pOther, {0, 0});
+}
+
+// A channel that opened behind the sweep is read first in the next round
+// and catches up there, before the channel ahead goes on: each round begins
+// at its lowest slot, not where the round before ended. Channel 1 is in
+// slots 0 to 3, channel 2 in slots 4 to 7.
+TEST_F(ReadEngine, ChannelBehindTheSweepCatchesUpInTheNextRound) {
+  for (int i = 0; i < 4; ++i) WriteBlock(1, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
+  for (int i = 0; i < 4; ++i) WriteBlock(2, 10 * i, 10 * i + 9, static_cast<uint8_t>(0x20 + i));
+  ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
+  ReadGate gate;
+
+  CReadNode* pAhead = Open(2, 0, 600);
+  RequestNext(pAhead);
+  std::vector<uint8_t> vBuf(kMaxBlockPayload);
+  CReadNode* pBehind = nullptr;
+  uint32_t nAheadTaken = 0;
+  uint32_t nBehindTaken = 0;
+  // The first read is channel 2's slot 4; channel 1 opens during it.
+  for (int nRead = 1; nRead <= 7; ++nRead) {
+    ASSERT_TRUE(gate.WaitAt(nRead));
+    if (nRead == 1) {
+      pBehind = Open(1, 0, 600);
+      RequestNext(pBehind);
+    }
+    nAheadTaken += TakeAllAndAskAgain(pAhead, &vBuf);
+    nBehindTaken += TakeAllAndAskAgain(pBehind, &vBuf);
+    if (nRead < 7) gate.LetGo(nRead);
+  }
+  // Six reads are over: channel 1 has had all four, channel 2 no more than
+  // slots 4 and 5.
+  EXPECT_EQ(4u, nBehindTaken);
+  EXPECT_GE(2u, nAheadTaken);
+  gate.LetGo(8);
+  ExpectReadErrors(pAhead, std::vector<uint32_t>(4 - nAheadTaken, 0));
 }
 
 // A channel catching up does not keep one ahead of it waiting until it has
