@@ -1,19 +1,22 @@
 // Playback speed of the read path against plain reads of the same track
 // files, through the exported interface as a host plays back: 16 cameras
 // are recorded block by block (OpenWriteChannel, InputWirteChannel,
-// CloseWriteChannel), then played back through 1, 4 and 16 read channels
-// at once (OpenReadChannel, GetDataBlock), each on a host thread of its own
-// that asks again 50 us after it hears RET_WAIT; the cached pages of the
-// played tracks are dropped before every case, the rest of the cache
-// staying as on a running recorder. Each case is set against plain 2 MB reads
-// straight through the slots and against plain reads of the same slots in
-// the order its read channels ask for them, one reader. Last, cameras
-// record at half the rate of plain writes with each track made durable
-// when full (as the block store does) while 4 read channels play back all
-// the time.
+// CloseWriteChannel) and played back through 1, 4 and 16 read channels at
+// once; 4 more cameras are recorded after them and played through 4 read
+// channels. Each read channel (OpenReadChannel, GetDataBlock) runs on a host
+// thread of its own that asks again 50 us after it hears RET_WAIT; the
+// cached pages of the played tracks are dropped before every pass, the rest
+// of the cache staying as on a running recorder. Each case runs in pairs:
+// plain 2 MB reads straight through the slots, and of the same slots in the
+// order its read channels ask for them (one reader), right before the
+// playback they are set against, so that the disk's swings between runs
+// land on both sides; the summary gives the median and range of the pairs.
+// Last, cameras record at half the rate of plain writes with each track
+// made durable when full (as the block store does) while 4 read channels
+// play back all the time.
 //
 //   playback_bench [--dir DIR] [--image-gb N] [--gb N] [--queue N] [--quick]
-//                  [--mixed-seconds S] [--max-free-gb N]
+//                  [--pairs N] [--mixed-seconds S] [--max-free-gb N]
 //
 // As root without --dir it makes its own ext4 image on a loop device in a
 // private mount namespace; --dir DIR uses DIR (formatting reserves all its
@@ -44,6 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMB = 1024.0 * 1024.0;
 constexpr uint32_t kChannels = 16;
 constexpr uint32_t kFirstChannel = 1;
+constexpr uint32_t kFewCameras = 4;
+constexpr uint32_t kFewFirstChannel = 101;
+constexpr uint32_t kImageGB = 16;
 constexpr uint32_t kMixedReaders = 4;
 constexpr uint32_t kMixedCameras = 64;
 constexpr double kMixedFraction = 0.5;
@@ -60,6 +66,7 @@ struct Options {
   double dDataGB = 2;
   double dPlainSeconds = 4;
   double dMixedSeconds = 20;
+  uint32_t nPairs = 3;
 };
 
 bool ParseOptions(int argc, char** argv, Options* pOptions) {
@@ -85,14 +92,17 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
     } else if (strFlag == "--queue" && bHasValue) {
       pOptions->nQueueBlocks = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
       if (pOptions->nQueueBlocks == 0) return false;
+    } else if (strFlag == "--pairs" && bHasValue) {
+      pOptions->nPairs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (strFlag == "--mixed-seconds" && bHasValue) {
       pOptions->dMixedSeconds = std::atof(argv[++i]);
     } else {
       return false;
     }
   }
-  if (bQuick && !bImageGiven) pOptions->volume.nImageGB = 6;
-  return pOptions->dDataGB > 0 && pOptions->dMixedSeconds > 0 && pOptions->volume.nImageGB >= 4;
+  if (!bImageGiven) pOptions->volume.nImageGB = bQuick ? 6 : kImageGB;
+  return pOptions->dDataGB > 0 && pOptions->dMixedSeconds > 0 && pOptions->nPairs > 0 &&
+         pOptions->volume.nImageGB >= 4;
 }
 
 double SecondsSince(Clock::time_point tStart) {
@@ -119,8 +129,11 @@ struct Played {
 
 class Playback {
  public:
-  Playback(BenchService* pService, PACKED_TIME tFrom, PACKED_TIME tTo)
-      : m_pService(pService), m_tFrom(tFrom), m_tTo(tTo) {}
+  // Plays the channels dwFirstID to dwFirstID + nCameras - 1.
+  Playback(BenchService* pService, PACKED_TIME tFrom, PACKED_TIME tTo, uint32_t dwFirstID,
+           uint32_t nCameras)
+      : m_pService(pService), m_tFrom(tFrom), m_tTo(tTo), m_dwFirstID(dwFirstID),
+        m_nCameras(nCameras) {}
 
   // Plays one channel from its first block to RET_END, or until *pStop.
   void PlayChannel(uint32_t dwID, std::vector<unsigned char>* pBuf, const std::atomic<bool>* pStop,
@@ -157,8 +170,8 @@ class Playback {
         fnGetMaxBlockSize(&uMaxBlock);
         std::vector<unsigned char> vBuf(uMaxBlock);
         do {
-          for (uint32_t c = r; c < kChannels && !pStop->load(); c += nReaders) {
-            PlayChannel(kFirstChannel + c, &vBuf, pStop, &vPlayed[r]);
+          for (uint32_t c = r; c < m_nCameras && !pStop->load(); c += nReaders) {
+            PlayChannel(m_dwFirstID + c, &vBuf, pStop, &vPlayed[r]);
           }
         } while (bRepeat && !pStop->load());
       });
@@ -171,6 +184,8 @@ class Playback {
   BenchService* const m_pService;
   const PACKED_TIME m_tFrom;
   const PACKED_TIME m_tTo;
+  const uint32_t m_dwFirstID;
+  const uint32_t m_nCameras;
 };
 
 Played Sum(const std::vector<Played>& vPlayed) {
@@ -183,9 +198,11 @@ Played Sum(const std::vector<Played>& vPlayed) {
   return total;
 }
 
-// Full blocks of the 16 channels in turn; each close waits for room in the
-// write queue, so none is lost. Gives the blocks stored.
-uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks) {
+// Full blocks of the channels dwFirstID to dwFirstID + nCameras - 1 in turn;
+// each close waits for room in the write queue, so none is lost. Gives the
+// blocks stored.
+uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks, uint32_t dwFirstID,
+                      uint32_t nCameras) {
   QUARNEL_ULONG uMaxBlock = 0;
   fnGetMaxBlockSize(&uMaxBlock);
   // Two inputs: a block's end time is stamped by the inputs after its
@@ -195,8 +212,7 @@ uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks) {
   std::vector<unsigned char> vBlock(uMaxBlock, 0x33);
   const uint32_t nLostBefore = pService->LostCount();
   for (uint32_t i = 0; i < nBlocks; ++i) {
-    const HWCHANNEL hChannel = (*pService)->OpenWriteChannel(kFirstChannel + i % kChannels,
-                                                             nullptr, 0);
+    const HWCHANNEL hChannel = (*pService)->OpenWriteChannel(dwFirstID + i % nCameras, nullptr, 0);
     if (hChannel == nullptr) return i;
     (*pService)->InputWirteChannel(hChannel, vBlock.data(), uFirst, 1);
     (*pService)->InputWirteChannel(hChannel, vBlock.data(), uSecond, 1);
@@ -211,6 +227,38 @@ std::string ReadChannels(uint32_t nChannels) {
 
 const char* CacheState(bool bCold) {
   return bCold ? "cold" : "WARM (the cache could not be dropped)";
+}
+
+// One way of playing back: nReaders read channels at once over a recording
+// of nCameras cameras that begins at iFirstSlot.
+struct PlayCase {
+  std::string strName;
+  const Playback* pPlayback;
+  uint32_t nReaders;
+  uint32_t nCameras;
+  uint32_t iFirstSlot;
+};
+
+// Each pair's figures of one case.
+struct CaseFigures {
+  std::vector<double> vOfStraight;   // playback / plain reads straight through
+  std::vector<double> vOfSameOrder;  // playback / plain reads in its order
+  std::vector<double> vSameOrderMBs;
+  Played played;
+};
+
+double Median(std::vector<double> vValues) {
+  std::sort(vValues.begin(), vValues.end());
+  const size_t n = vValues.size();
+  return n % 2 == 1 ? vValues[n / 2] : (vValues[n / 2 - 1] + vValues[n / 2]) / 2;
+}
+
+std::string Spread(const std::vector<double>& vValues) {
+  char szText[64];
+  std::snprintf(szText, sizeof szText, "%.3f (%.3f-%.3f)", Median(vValues),
+                *std::min_element(vValues.begin(), vValues.end()),
+                *std::max_element(vValues.begin(), vValues.end()));
+  return szText;
 }
 
 int Run(const Options& options) {
@@ -236,72 +284,88 @@ int Run(const Options& options) {
   if (!service.Start("playback_bench")) return 1;
 
   const uint32_t nRingBlocks = nTracks * kBlocksPerTrack;
+  // Two recordings and room for the mixed case.
   const uint32_t nBlocks =
-      std::min(static_cast<uint32_t>(options.dDataGB * 512), nRingBlocks / 2) / kChannels *
+      std::min(static_cast<uint32_t>(options.dDataGB * 512), nRingBlocks / 4) / kChannels *
       kChannels;
   const std::time_t tFillStart = std::time(nullptr);
   const Clock::time_point tFill = Clock::now();
-  const uint32_t nStored = RecordBlocks(&service, nBlocks);
-  std::printf("recorded %u of %u full blocks of %u channels (%.0f MB) in %.1f s\n", nStored,
-              nBlocks, kChannels, nStored * 2.0, SecondsSince(tFill));
+  const uint32_t nStored = RecordBlocks(&service, nBlocks, kFirstChannel, kChannels);
+  const uint32_t nFewStored = RecordBlocks(&service, nBlocks, kFewFirstChannel, kFewCameras);
+  std::printf("recorded %u of %u full blocks of %u cameras and then %u of %u of %u cameras "
+              "(%.0f MB) in %.1f s\n",
+              nStored, nBlocks, kChannels, nFewStored, nBlocks, kFewCameras,
+              (nStored + nFewStored) * 2.0, SecondsSince(tFill));
   std::fflush(stdout);
+  if (nStored != nBlocks || nFewStored != nBlocks) {
+    std::fprintf(stderr, "playback_bench: the recordings lost blocks\n");
+    return 1;
+  }
   // The tracks that hold the played blocks: their cache is dropped before
-  // each case. Dropping more would only free memory, which on a VM can make
+  // each pass. Dropping more would only free memory, which on a VM can make
   // the memory slower than the disk when it is taken again.
-  const uint32_t nPlayedTracks = (nBlocks + kBlocksPerTrack - 1) / kBlocksPerTrack;
-  const Playback playback(&service, LocalTime(tFillStart - 60),
-                          LocalTime(std::time(nullptr) + 3600));
+  const uint32_t nPlayedTracks = (2 * nBlocks + kBlocksPerTrack - 1) / kBlocksPerTrack;
+  const PACKED_TIME tFrom = LocalTime(tFillStart - 60);
+  const PACKED_TIME tTo = LocalTime(std::time(nullptr) + 3600);
+  const Playback playback(&service, tFrom, tTo, kFirstChannel, kChannels);
+  const Playback fewPlayback(&service, tFrom, tTo, kFewFirstChannel, kFewCameras);
+  const std::vector<PlayCase> vCases = {
+      {ReadChannels(1) + " of 16 cameras", &playback, 1, kChannels, 0},
+      {ReadChannels(kMixedReaders) + " of 16 cameras", &playback, kMixedReaders, kChannels, 0},
+      {ReadChannels(kChannels) + " of 16 cameras", &playback, kChannels, kChannels, 0},
+      {ReadChannels(kFewCameras) + " of 4 cameras", &fewPlayback, kFewCameras, kFewCameras,
+       nBlocks},
+  };
+  bool bAllCold = true;
+  // Plain reads of one order, cold; nReaders == nCameras is straight through.
+  const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot) {
+    bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
+    return PlainReadInterleavedMBs(nBlocks, nCameras, nReaders, iFirstSlot);
+  };
 
-  std::printf("\n%-52s %9s %8s %8s %7s %8s %s\n", "case", "MB/s", "of plain", "of same",
-              "errors", "open ms", "cache");
-  std::printf("%-52s %9s %8s %8s %7s %8s\n", "", "", "in order", "order", "", "longest");
-  // Plain reads in each case's order, before and after the playback cases;
-  // the faster of the two is the reference, so that a slow moment of the
-  // disk flatters nothing. Sixteen channels ask for the slots straight
-  // through: that order is also every case's plain reads in order.
-  const auto plainReads = [nBlocks, nPlayedTracks, &volume](const std::string& strCase,
-                                                            uint32_t nOpenAtOnce) {
-    const bool bColdRead = volume.DropTrackCache(nPlayedTracks);
-    const double dMBs = PlainReadInterleavedMBs(nBlocks, kChannels, nOpenAtOnce);
-    std::printf("%-52s %9.1f %8s %8s %7s %8s %s\n", strCase.c_str(), dMBs, "", "", "", "",
-                CacheState(bColdRead));
-    return dMBs;
-  };
-  const uint32_t aReaders[] = {1, kMixedReaders, kChannels};
-  double aSameOrderMBs[3] = {};
-  const auto sameOrderReads = [&](const char* pszWhen) {
-    for (int i = 0; i < 3; ++i) {
-      aSameOrderMBs[i] = std::max(
-          aSameOrderMBs[i],
-          plainReads("plain 2 MB reads, order of " + ReadChannels(aReaders[i]) + pszWhen,
-                     aReaders[i]));
-    }
-  };
-  sameOrderReads("");
+  std::printf("\n%-36s %4s %9s %9s %9s %8s %8s %7s %8s\n", "case", "pair", "MB/s", "straight",
+              "same", "of", "of same", "errors", "open ms");
+  std::printf("%-36s %4s %9s %9s %9s %8s %8s %7s %8s\n", "", "", "", "MB/s", "order MB/s",
+              "straight", "order", "", "longest");
   const std::atomic<bool> bNever{false};
-  double aPlayMBs[3] = {};
-  Played aPlayed[3];
-  bool abCold[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    abCold[i] = volume.DropTrackCache(nPlayedTracks);
-    const Clock::time_point tStart = Clock::now();
-    aPlayed[i] = Sum(playback.Play(aReaders[i], false, &bNever));
-    aPlayMBs[i] = aPlayed[i].nBytes / kMB / SecondsSince(tStart);
+  std::vector<CaseFigures> vFigures(vCases.size());
+  std::vector<double> vStraightMBs;
+  for (uint32_t iPair = 0; iPair < options.nPairs; ++iPair) {
+    for (size_t i = 0; i < vCases.size(); ++i) {
+      const PlayCase& c = vCases[i];
+      const double dStraightMBs = plainReads(kChannels, kChannels, 0);
+      const bool bStraightIsSameOrder = c.nReaders == c.nCameras && c.iFirstSlot == 0;
+      const double dSameOrderMBs =
+          bStraightIsSameOrder ? dStraightMBs : plainReads(c.nCameras, c.nReaders, c.iFirstSlot);
+      bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
+      const Clock::time_point tStart = Clock::now();
+      const Played played = Sum(c.pPlayback->Play(c.nReaders, false, &bNever));
+      const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
+      if (dStraightMBs <= 0 || dSameOrderMBs <= 0) {
+        std::fprintf(stderr, "playback_bench: plain reads of the track files failed\n");
+        return 1;
+      }
+      CaseFigures& figures = vFigures[i];
+      vStraightMBs.push_back(dStraightMBs);
+      figures.vOfStraight.push_back(dPlayMBs / dStraightMBs);
+      figures.vOfSameOrder.push_back(dPlayMBs / dSameOrderMBs);
+      figures.vSameOrderMBs.push_back(dSameOrderMBs);
+      figures.played.nErrors += played.nErrors;
+      figures.played.dLongestOpenMs = std::max(figures.played.dLongestOpenMs, played.dLongestOpenMs);
+      std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %7llu %8.2f\n", c.strName.c_str(),
+                  iPair + 1, dPlayMBs, dStraightMBs, dSameOrderMBs, dPlayMBs / dStraightMBs,
+                  dPlayMBs / dSameOrderMBs, static_cast<unsigned long long>(played.nErrors),
+                  played.dLongestOpenMs);
+      std::fflush(stdout);
+    }
   }
-  sameOrderReads(", again");
-  const double dPlainMBs = aSameOrderMBs[2];
-  for (int i = 0; i < 3; ++i) {
-    const std::string strCase = "playback, " + ReadChannels(aReaders[i]);
-    std::printf("%-52s %9.1f %8.3f %8.3f %7llu %8.2f %s\n", strCase.c_str(), aPlayMBs[i],
-                aPlayMBs[i] / dPlainMBs, aPlayMBs[i] / aSameOrderMBs[i],
-                static_cast<unsigned long long>(aPlayed[i].nErrors), aPlayed[i].dLongestOpenMs,
-                CacheState(abCold[i]));
-  }
-  std::fflush(stdout);
+  std::printf("cache: %s\n", CacheState(bAllCold));
+  const double dPlainMBs = Median(vStraightMBs);
+  const double dMixedSameOrderMBs = Median(vFigures[1].vSameOrderMBs);  // 4 of 16 cameras
 
   // The recording must not come round to the blocks being played.
   const double dRecordBytes = kMixedFraction * dDurableWriteMBs * kMB;
-  const double dRoom = (nRingBlocks - nBlocks) * 2.0 * kMB * kRingMargin;
+  const double dRoom = (nRingBlocks - 2 * nBlocks) * 2.0 * kMB * kRingMargin;
   const double dMixedSeconds = std::min(options.dMixedSeconds, dRoom / dRecordBytes);
   std::printf("\nmixed: %u cameras recording %.1f MB/s (%.3f of durable plain writes, %.3f of "
               "plain writes without syncs;\nmixed rates and phases) for %.1f s while %u read "
@@ -330,34 +394,32 @@ int Run(const Options& options) {
               recording.dOfferedMBs, recording.nLost, recording.calls.dP999Ms,
               recording.calls.dMaxMs);
   const double dMixedPlayMBs = mixed.nBytes / kMB / dWindow;
-  const double dMixedSameOrderMBs = aSameOrderMBs[1];  // the order of kMixedReaders channels
-  std::printf("  playback: %.1f MB/s in all (%.3f of plain reads in order, %.3f of plain reads in "
-              "the same order), slowest channel %.1f MB/s, %llu read errors, longest "
+  std::printf("  playback: %.1f MB/s in all (%.3f of plain reads straight through, %.3f of plain "
+              "reads in the same order), slowest channel %.1f MB/s, %llu read errors, longest "
               "OpenReadChannel %.2f ms; cache %s at the start\n",
               dMixedPlayMBs, dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
               dSlowest, static_cast<unsigned long long>(mixed.nErrors), mixed.dLongestOpenMs,
               CacheState(bCold));
   const double dStopSeconds = service.Stop();
 
-  std::printf("\nsummary (drive E: %s)\n", volume.Description().c_str());
-  std::printf("  plain 2 MB reads in order (that of 16 channels) %.1f MB/s; in the order of 1 / "
-              "4 channels %.1f / %.1f MB/s\n",
-              dPlainMBs, aSameOrderMBs[0], aSameOrderMBs[1]);
-  std::printf("  playback 1 / 4 / 16 channels: %.3f / %.3f / %.3f of plain reads in order, "
-              "%.3f / %.3f / %.3f of plain reads in the same order\n",
-              aPlayMBs[0] / dPlainMBs, aPlayMBs[1] / dPlainMBs, aPlayMBs[2] / dPlainMBs,
-              aPlayMBs[0] / aSameOrderMBs[0], aPlayMBs[1] / aSameOrderMBs[1],
-              aPlayMBs[2] / aSameOrderMBs[2]);
+  std::printf("\nsummary (drive E: %s; %u pairs, median (lowest-highest))\n",
+              volume.Description().c_str(), options.nPairs);
+  std::printf("  plain 2 MB reads straight through: median %.1f MB/s\n", dPlainMBs);
+  for (size_t i = 0; i < vCases.size(); ++i) {
+    std::printf("  playback, %-32s %s of plain reads straight through, %s of the same order "
+                "(%.1f MB/s); %llu read errors, longest open %.2f ms\n",
+                (vCases[i].strName + ":").c_str(), Spread(vFigures[i].vOfStraight).c_str(),
+                Spread(vFigures[i].vOfSameOrder).c_str(), Median(vFigures[i].vSameOrderMBs),
+                static_cast<unsigned long long>(vFigures[i].played.nErrors),
+                vFigures[i].played.dLongestOpenMs);
+  }
   std::printf("  plain 2 MB writes %.1f MB/s, each track made durable when full %.1f MB/s\n",
               dPlainWriteMBs, dDurableWriteMBs);
   std::printf("  mixed: recording %.3f of durable plain writes (%.3f without syncs) lost %u "
-              "blocks; 4 read channels %.1f MB/s (%.3f of plain reads in order, %.3f in the same "
-              "order)\n",
+              "blocks; 4 read channels %.1f MB/s (%.3f of plain reads straight through, %.3f in "
+              "the same order), longest open %.2f ms\n",
               kMixedFraction, dRecordBytes / kMB / dPlainWriteMBs, recording.nLost, dMixedPlayMBs,
-              dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs);
-  std::printf("  longest OpenReadChannel: 1 / 4 / 16 channels %.2f / %.2f / %.2f ms, mixed "
-              "%.2f ms\n",
-              aPlayed[0].dLongestOpenMs, aPlayed[1].dLongestOpenMs, aPlayed[2].dLongestOpenMs,
+              dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
               mixed.dLongestOpenMs);
   std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
   return 0;
@@ -372,7 +434,7 @@ int main(int argc, char** argv) {
   if (!quarnel::bench::ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: playback_bench [--dir DIR] [--image-gb N] [--gb N] [--queue N] [--quick]\n"
-                 "                      [--mixed-seconds S] [--max-free-gb N]\n");
+                 "                      [--pairs N] [--mixed-seconds S] [--max-free-gb N]\n");
     return 2;
   }
   if (options.volume.strDir.empty()) quarnel::bench::ReenterInPrivateMountNamespace(argv);

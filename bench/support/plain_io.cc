@@ -150,14 +150,15 @@ double PlainReadMBs(uint32_t nSlots) {
   return ReadSlotsMBs(vSlots);
 }
 
-double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce) {
+double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce,
+                               uint32_t iFirstSlot) {
   std::vector<uint32_t> vSlots;
   vSlots.reserve(nSlots);
   const uint32_t nRows = nSlots / nChannels;
   for (uint32_t iFirst = 0; iFirst < nChannels; iFirst += nOpenAtOnce) {
     const uint32_t iEnd = std::min(iFirst + nOpenAtOnce, nChannels);
     for (uint32_t iRow = 0; iRow < nRows; ++iRow) {
-      for (uint32_t c = iFirst; c < iEnd; ++c) vSlots.push_back(iRow * nChannels + c);
+      for (uint32_t c = iFirst; c < iEnd; ++c) vSlots.push_back(iFirstSlot + iRow * nChannels + c);
     }
   }
   return ReadSlotsMBs(vSlots);

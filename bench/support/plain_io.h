@@ -52,14 +52,16 @@ class PlainWriter {
 // Reads nSlots slots straight through from the start of track 0 on, with
 // one reader; MB/s, 0 on a failed read.
 double PlainReadMBs(uint32_t nSlots);
-// Reads the first nSlots / nChannels * nChannels slots, which hold blocks of
-// nChannels channels in turn (slot i: channel i % nChannels), in the order
+// Reads nSlots / nChannels * nChannels slots from iFirstSlot on, which hold
+// blocks of nChannels channels in turn (slot iFirstSlot + i: channel
+// i % nChannels), in the order
 // that nOpenAtOnce read channels playing them ask for them: the channels in
 // groups of nOpenAtOnce, one group after another, each group row by row
 // (a row: one block of every channel). 1 is every nChannels-th slot in
 // nChannels passes; nChannels is straight through. One reader, as above.
 // REQUIRES: nChannels > 0, nOpenAtOnce > 0.
-double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce);
+double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce,
+                               uint32_t iFirstSlot = 0);
 
 }  // namespace bench
 }  // namespace quarnel
