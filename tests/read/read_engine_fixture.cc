@@ -132,6 +132,12 @@ void ReadEngineTest::WriteBlock(uint32_t dwChannel, int iFrom, int iTo, uint8_t 
   qplat::test::AdvanceClock(1000);
 }
 
+void ReadEngineTest::WriteBlocks(uint32_t dwChannel, int nBlocks, uint8_t byFirstFill) {
+  for (int i = 0; i < nBlocks; ++i) {
+    WriteBlock(dwChannel, 10 * i, 10 * i + 9, static_cast<uint8_t>(byFirstFill + i));
+  }
+}
+
 std::vector<BLOCK_NODE> ReadEngineTest::StoredBlocks(uint32_t dwChannel) {
   BLOCK_NODE* pList = nullptr;
   std::vector<BLOCK_NODE> vBlocks;

@@ -103,6 +103,9 @@ class ReadEngineTest : public ::testing::Test {
   // the write cursor; its payload follows PayloadByte(byFill, ...).
   void WriteBlock(uint32_t dwChannel, int iFrom, int iTo, uint8_t byFill,
                   uint32_t dwLength = 4096);
+  // nBlocks blocks of dwChannel one after another, block i covering
+  // [Stamp(10 * i), Stamp(10 * i + 9)] and filled from byFirstFill + i.
+  void WriteBlocks(uint32_t dwChannel, int nBlocks, uint8_t byFirstFill);
   // The blocks of a channel the store lists, oldest first.
   std::vector<BLOCK_NODE> StoredBlocks(uint32_t dwChannel);
   // Gives the stored slot of a block another write tick, as a later write

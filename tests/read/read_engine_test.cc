@@ -79,7 +79,7 @@ TEST_F(ReadEngine, DamagedPayloadIsDeliveredAsAReadError) {
 }
 
 TEST_F(ReadEngine, WaitsForTheWriterOnlyOnTheDiskBeingWritten) {
-  for (int i = 0; i < 3; ++i) WriteBlock(5, i * 10, i * 10 + 9, static_cast<uint8_t>(i));
+  WriteBlocks(5, 3, 0);
   // As when E: is full: writing moves on to F:.
   ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
   ASSERT_EQ('F', m_pJudger->fnGetCurrentDisk());
@@ -255,7 +255,7 @@ TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
 // host takes what was read and asks for more.
 TEST_F(ReadEngine, ChannelAskingForLaterSlotsDoesNotHoldAnEarlierOneBack) {
   WriteBlock(1, 0, 9, 0x10);  // slot 0
-  for (int i = 0; i < 6; ++i) WriteBlock(2, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
+  WriteBlocks(2, 6, 0);
   // Reads of E: then take no lock that the host's open needs.
   ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
 
@@ -283,8 +283,8 @@ TEST_F(ReadEngine, ChannelAskingForLaterSlotsDoesNotHoldAnEarlierOneBack) {
 // sweep, before the later slots of the others, not once a round after
 // them. Channel 1 is in slots 0 to 3, channel 2 in slots 4 and 5.
 TEST_F(ReadEngine, ChannelBehindTheOthersCatchesUpWithinTheRound) {
-  for (int i = 0; i < 4; ++i) WriteBlock(1, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
-  for (int i = 0; i < 2; ++i) WriteBlock(2, 10 * i, 10 * i + 9, static_cast<uint8_t>(0x20 + i));
+  WriteBlocks(1, 4, 0);
+  WriteBlocks(2, 2, 0x20);
   ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
   ReadGate gate;
 
@@ -317,8 +317,8 @@ TEST_F(ReadEngine, ChannelBehindTheOthersCatchesUpWithinTheRound) {
 // at its lowest slot, not where the round before ended. Channel 1 is in
 // slots 0 to 3, channel 2 in slots 4 to 7.
 TEST_F(ReadEngine, ChannelBehindTheSweepCatchesUpInTheNextRound) {
-  for (int i = 0; i < 4; ++i) WriteBlock(1, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
-  for (int i = 0; i < 4; ++i) WriteBlock(2, 10 * i, 10 * i + 9, static_cast<uint8_t>(0x20 + i));
+  WriteBlocks(1, 4, 0);
+  WriteBlocks(2, 4, 0x20);
   ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
   ReadGate gate;
 
@@ -351,7 +351,7 @@ TEST_F(ReadEngine, ChannelBehindTheSweepCatchesUpInTheNextRound) {
 // caught up: late tasks join a round at most as many times as the round had
 // tasks when it began. Channel 1 is in slots 0 to 7, channel 2 in slot 8.
 TEST_F(ReadEngine, ChannelCatchingUpDoesNotHoldALaterOneBack) {
-  for (int i = 0; i < 8; ++i) WriteBlock(1, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
+  WriteBlocks(1, 8, 0);
   WriteBlock(2, 0, 9, 0x20);
   ASSERT_EQ(1, m_blockSys.SwitchDisk(1));
   ReadGate gate;
