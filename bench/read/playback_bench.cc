@@ -2,8 +2,8 @@
 // files, through the exported interface as a host plays back: 16 cameras
 // are recorded block by block (OpenWriteChannel, InputWirteChannel,
 // CloseWriteChannel) and played back through 1, 4 and 16 read channels at
-// once; 4 more cameras are recorded after them and played through 4 read
-// channels. Each read channel (OpenReadChannel, GetDataBlock) runs on a host
+// once; 4 cameras recorded after them are played through 4 read channels,
+// and 1 camera recorded after those through 1. Each read channel (OpenReadChannel, GetDataBlock) runs on a host
 // thread of its own that asks again 50 us after it hears RET_WAIT; the
 // cached pages of the played tracks are dropped before every pass, the rest
 // of the cache staying as on a running recorder. Each case runs in pairs:
@@ -47,9 +47,14 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMB = 1024.0 * 1024.0;
 constexpr uint32_t kChannels = 16;
 constexpr uint32_t kFirstChannel = 1;
-constexpr uint32_t kFewCameras = 4;
-constexpr uint32_t kFewFirstChannel = 101;
-constexpr uint32_t kImageGB = 16;
+// The recordings played, one after another from the start of the ring.
+struct Recording {
+  uint32_t dwFirstID;
+  uint32_t nCameras;
+};
+constexpr Recording kRecordings[] = {{kFirstChannel, kChannels}, {101, 4}, {201, 1}};
+constexpr uint32_t kRecordingCount = sizeof kRecordings / sizeof kRecordings[0];
+constexpr uint32_t kImageGB = 20;
 constexpr uint32_t kMixedReaders = 4;
 constexpr uint32_t kMixedCameras = 64;
 constexpr double kMixedFraction = 0.5;
@@ -284,38 +289,44 @@ int Run(const Options& options) {
   if (!service.Start("playback_bench")) return 1;
 
   const uint32_t nRingBlocks = nTracks * kBlocksPerTrack;
-  // Two recordings and room for the mixed case.
-  const uint32_t nBlocks =
-      std::min(static_cast<uint32_t>(options.dDataGB * 512), nRingBlocks / 4) / kChannels *
-      kChannels;
+  // The recordings and room for the mixed case.
+  const uint32_t nBlocks = std::min(static_cast<uint32_t>(options.dDataGB * 512),
+                                    nRingBlocks / (kRecordingCount + 2)) /
+                           kChannels * kChannels;
   const std::time_t tFillStart = std::time(nullptr);
   const Clock::time_point tFill = Clock::now();
-  const uint32_t nStored = RecordBlocks(&service, nBlocks, kFirstChannel, kChannels);
-  const uint32_t nFewStored = RecordBlocks(&service, nBlocks, kFewFirstChannel, kFewCameras);
-  std::printf("recorded %u of %u full blocks of %u cameras and then %u of %u of %u cameras "
-              "(%.0f MB) in %.1f s\n",
-              nStored, nBlocks, kChannels, nFewStored, nBlocks, kFewCameras,
-              (nStored + nFewStored) * 2.0, SecondsSince(tFill));
-  std::fflush(stdout);
-  if (nStored != nBlocks || nFewStored != nBlocks) {
-    std::fprintf(stderr, "playback_bench: the recordings lost blocks\n");
-    return 1;
+  for (const Recording& recording : kRecordings) {
+    const uint32_t nStored =
+        RecordBlocks(&service, nBlocks, recording.dwFirstID, recording.nCameras);
+    if (nStored != nBlocks) {
+      std::fprintf(stderr, "playback_bench: %u of %u blocks of %u cameras recorded\n", nStored,
+                   nBlocks, recording.nCameras);
+      return 1;
+    }
   }
+  std::printf("recorded %u full blocks (%.0f MB) each of 16, 4 and 1 cameras in %.1f s\n",
+              nBlocks, nBlocks * 2.0, SecondsSince(tFill));
+  std::fflush(stdout);
   // The tracks that hold the played blocks: their cache is dropped before
   // each pass. Dropping more would only free memory, which on a VM can make
   // the memory slower than the disk when it is taken again.
-  const uint32_t nPlayedTracks = (2 * nBlocks + kBlocksPerTrack - 1) / kBlocksPerTrack;
+  const uint32_t nPlayedTracks =
+      (kRecordingCount * nBlocks + kBlocksPerTrack - 1) / kBlocksPerTrack;
   const PACKED_TIME tFrom = LocalTime(tFillStart - 60);
   const PACKED_TIME tTo = LocalTime(std::time(nullptr) + 3600);
-  const Playback playback(&service, tFrom, tTo, kFirstChannel, kChannels);
-  const Playback fewPlayback(&service, tFrom, tTo, kFewFirstChannel, kFewCameras);
-  const std::vector<PlayCase> vCases = {
-      {ReadChannels(1) + " of 16 cameras", &playback, 1, kChannels, 0},
-      {ReadChannels(kMixedReaders) + " of 16 cameras", &playback, kMixedReaders, kChannels, 0},
-      {ReadChannels(kChannels) + " of 16 cameras", &playback, kChannels, kChannels, 0},
-      {ReadChannels(kFewCameras) + " of 4 cameras", &fewPlayback, kFewCameras, kFewCameras,
-       nBlocks},
+  std::vector<Playback> vPlaybacks;
+  for (const Recording& recording : kRecordings) {
+    vPlaybacks.emplace_back(&service, tFrom, tTo, recording.dwFirstID, recording.nCameras);
+  }
+  const Playback& playback = vPlaybacks[0];
+  const auto playCase = [&](uint32_t nReaders, uint32_t iRecording) {
+    const uint32_t nCameras = kRecordings[iRecording].nCameras;
+    return PlayCase{ReadChannels(nReaders) + " of " + std::to_string(nCameras) +
+                        (nCameras == 1 ? " camera" : " cameras"),
+                    &vPlaybacks[iRecording], nReaders, nCameras, iRecording * nBlocks};
   };
+  const std::vector<PlayCase> vCases = {playCase(1, 0), playCase(kMixedReaders, 0),
+                                        playCase(kChannels, 0), playCase(4, 1), playCase(1, 2)};
   bool bAllCold = true;
   // Plain reads of one order, cold; nReaders == nCameras is straight through.
   const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot) {
@@ -365,7 +376,7 @@ int Run(const Options& options) {
 
   // The recording must not come round to the blocks being played.
   const double dRecordBytes = kMixedFraction * dDurableWriteMBs * kMB;
-  const double dRoom = (nRingBlocks - 2 * nBlocks) * 2.0 * kMB * kRingMargin;
+  const double dRoom = (nRingBlocks - kRecordingCount * nBlocks) * 2.0 * kMB * kRingMargin;
   const double dMixedSeconds = std::min(options.dMixedSeconds, dRoom / dRecordBytes);
   std::printf("\nmixed: %u cameras recording %.1f MB/s (%.3f of durable plain writes, %.3f of "
               "plain writes without syncs;\nmixed rates and phases) for %.1f s while %u read "
