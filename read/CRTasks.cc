@@ -103,9 +103,10 @@ int CRTasks::fnAddTask(uint32_t dwBlockID, uint32_t dwTick, CReadNode* pReadNode
 }
 
 CRTasks::TaskList::iterator CRTasks::NextTask() {
-  // Each round sweeps in slot order from its lowest slot: channels played
-  // together ask for neighbouring slots, and reading those one after another
-  // lets the system read ahead. A round takes the tasks queued before it
+  // Each round sweeps in slot order from its lowest slot (a round begun
+  // because a block waits for the writer goes on after that block instead):
+  // channels played together ask for neighbouring slots, and reading those
+  // one after another lets the system read ahead. A round takes the tasks queued before it
   // began, and of those queued since, the ones ahead of the sweep and inside
   // the slots the round began with. Beginning each round at its lowest slot,
   // not where the last one ended, and those late joins let a channel that

@@ -234,15 +234,18 @@ const char* CacheState(bool bCold) {
   return bCold ? "cold" : "WARM (the cache could not be dropped)";
 }
 
-// One way of playing back: nReaders read channels at once over a recording
-// of nCameras cameras that begins at iFirstSlot.
+// One way of playing back: nReaders read channels at once over one of the
+// recordings.
 struct PlayCase {
-  std::string strName;
-  const Playback* pPlayback;
   uint32_t nReaders;
-  uint32_t nCameras;
-  uint32_t iFirstSlot;
+  uint32_t iRecording;  // in kRecordings
 };
+
+std::string CaseName(const PlayCase& c) {
+  const uint32_t nCameras = kRecordings[c.iRecording].nCameras;
+  return ReadChannels(c.nReaders) + " of " + std::to_string(nCameras) +
+         (nCameras == 1 ? " camera" : " cameras");
+}
 
 // Each pair's figures of one case.
 struct CaseFigures {
@@ -319,14 +322,9 @@ int Run(const Options& options) {
     vPlaybacks.emplace_back(&service, tFrom, tTo, recording.dwFirstID, recording.nCameras);
   }
   const Playback& playback = vPlaybacks[0];
-  const auto playCase = [&](uint32_t nReaders, uint32_t iRecording) {
-    const uint32_t nCameras = kRecordings[iRecording].nCameras;
-    return PlayCase{ReadChannels(nReaders) + " of " + std::to_string(nCameras) +
-                        (nCameras == 1 ? " camera" : " cameras"),
-                    &vPlaybacks[iRecording], nReaders, nCameras, iRecording * nBlocks};
-  };
-  const std::vector<PlayCase> vCases = {playCase(1, 0), playCase(kMixedReaders, 0),
-                                        playCase(kChannels, 0), playCase(4, 1), playCase(1, 2)};
+  const std::vector<PlayCase> vCases = {
+      {1, 0}, {kMixedReaders, 0}, {kChannels, 0}, {4, 1}, {1, 2}};
+  const size_t iMixedOrderCase = 1;  // the order the mixed case's readers ask in
   bool bAllCold = true;
   // Plain reads of one order, cold; nReaders == nCameras is straight through.
   const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot) {
@@ -344,18 +342,20 @@ int Run(const Options& options) {
   for (uint32_t iPair = 0; iPair < options.nPairs; ++iPair) {
     for (size_t i = 0; i < vCases.size(); ++i) {
       const PlayCase& c = vCases[i];
+      const uint32_t nCameras = kRecordings[c.iRecording].nCameras;
+      const uint32_t iFirstSlot = c.iRecording * nBlocks;
       const double dStraightMBs = plainReads(kChannels, kChannels, 0);
-      const bool bStraightIsSameOrder = c.nReaders == c.nCameras && c.iFirstSlot == 0;
+      const bool bStraightIsSameOrder = c.nReaders == nCameras && iFirstSlot == 0;
       const double dSameOrderMBs =
-          bStraightIsSameOrder ? dStraightMBs : plainReads(c.nCameras, c.nReaders, c.iFirstSlot);
-      bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
-      const Clock::time_point tStart = Clock::now();
-      const Played played = Sum(c.pPlayback->Play(c.nReaders, false, &bNever));
-      const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
+          bStraightIsSameOrder ? dStraightMBs : plainReads(nCameras, c.nReaders, iFirstSlot);
       if (dStraightMBs <= 0 || dSameOrderMBs <= 0) {
         std::fprintf(stderr, "playback_bench: plain reads of the track files failed\n");
         return 1;
       }
+      bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
+      const Clock::time_point tStart = Clock::now();
+      const Played played = Sum(vPlaybacks[c.iRecording].Play(c.nReaders, false, &bNever));
+      const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
       CaseFigures& figures = vFigures[i];
       vStraightMBs.push_back(dStraightMBs);
       figures.vOfStraight.push_back(dPlayMBs / dStraightMBs);
@@ -363,7 +363,7 @@ int Run(const Options& options) {
       figures.vSameOrderMBs.push_back(dSameOrderMBs);
       figures.played.nErrors += played.nErrors;
       figures.played.dLongestOpenMs = std::max(figures.played.dLongestOpenMs, played.dLongestOpenMs);
-      std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %7llu %8.2f\n", c.strName.c_str(),
+      std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %7llu %8.2f\n", CaseName(c).c_str(),
                   iPair + 1, dPlayMBs, dStraightMBs, dSameOrderMBs, dPlayMBs / dStraightMBs,
                   dPlayMBs / dSameOrderMBs, static_cast<unsigned long long>(played.nErrors),
                   played.dLongestOpenMs);
@@ -372,7 +372,7 @@ int Run(const Options& options) {
   }
   std::printf("cache: %s\n", CacheState(bAllCold));
   const double dPlainMBs = Median(vStraightMBs);
-  const double dMixedSameOrderMBs = Median(vFigures[1].vSameOrderMBs);  // 4 of 16 cameras
+  const double dMixedSameOrderMBs = Median(vFigures[iMixedOrderCase].vSameOrderMBs);
 
   // The recording must not come round to the blocks being played.
   const double dRecordBytes = kMixedFraction * dDurableWriteMBs * kMB;
@@ -419,7 +419,7 @@ int Run(const Options& options) {
   for (size_t i = 0; i < vCases.size(); ++i) {
     std::printf("  playback, %-32s %s of plain reads straight through, %s of the same order "
                 "(%.1f MB/s); %llu read errors, longest open %.2f ms\n",
-                (vCases[i].strName + ":").c_str(), Spread(vFigures[i].vOfStraight).c_str(),
+                (CaseName(vCases[i]) + ":").c_str(), Spread(vFigures[i].vOfStraight).c_str(),
                 Spread(vFigures[i].vOfSameOrder).c_str(), Median(vFigures[i].vSameOrderMBs),
                 static_cast<unsigned long long>(vFigures[i].played.nErrors),
                 vFigures[i].played.dLongestOpenMs);

@@ -61,7 +61,7 @@ double PlainReadMBs(uint32_t nSlots);
 // nChannels passes; nChannels is straight through. One reader, as above.
 // REQUIRES: nChannels > 0, nOpenAtOnce > 0.
 double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce,
-                               uint32_t iFirstSlot = 0);
+                               uint32_t iFirstSlot);
 
 }  // namespace bench
 }  // namespace quarnel
