@@ -106,15 +106,15 @@ CRTasks::TaskList::iterator CRTasks::NextTask() {
   // Each round sweeps in slot order from its lowest slot (a round begun
   // because a block waits for the writer goes on after that block instead):
   // channels played together ask for neighbouring slots, and reading those
-  // one after another lets the system read ahead. A round takes the tasks queued before it
-  // began, and of those queued since, the ones ahead of the sweep and inside
-  // the slots the round began with. Beginning each round at its lowest slot,
-  // not where the last one ended, and those late joins let a channel that
-  // fell behind the others catch up, instead of being read a block or two a
-  // round, out of order, for the rest of its play. Late tasks join at most
-  // as many times as the round had tasks at its start, so that neither a
-  // channel asking for ever later slots nor one catching up keeps another
-  // waiting: every task waits at most two rounds.
+  // one after another lets the system read ahead. A round takes the tasks
+  // queued before it began, and of those queued since, the ones ahead of the
+  // sweep and inside the slots the round began with. Beginning each round at
+  // its lowest slot, not where the last one ended, and those late joins let
+  // a channel that fell behind the others catch up, instead of being read a
+  // block or two a round, out of order, for the rest of its play. Late tasks
+  // join at most as many times as the round had tasks at its start, so that
+  // neither a channel asking for ever later slots nor one catching up keeps
+  // another waiting: every task waits at most two rounds.
   const uint32_t nQueuedAtRound = m_nQueuedAtRound;
   const uint32_t dwLastRead = m_dwLastRead;
   const uint32_t dwRoundEnd = m_nLateJoinsLeft > 0 ? m_dwRoundEnd : 0;

@@ -226,8 +226,9 @@ uint32_t RecordBlocks(BenchService* pService, uint32_t nBlocks, uint32_t dwFirst
   return nBlocks - (pService->LostCount() - nLostBefore);
 }
 
-std::string ReadChannels(uint32_t nChannels) {
-  return std::to_string(nChannels) + (nChannels == 1 ? " read channel" : " read channels");
+// "1 camera", "4 cameras".
+std::string Counted(uint32_t n, const char* pszNoun) {
+  return std::to_string(n) + " " + pszNoun + (n == 1 ? "" : "s");
 }
 
 const char* CacheState(bool bCold) {
@@ -243,8 +244,7 @@ struct PlayCase {
 
 std::string CaseName(const PlayCase& c) {
   const uint32_t nCameras = kRecordings[c.iRecording].nCameras;
-  return ReadChannels(c.nReaders) + " of " + std::to_string(nCameras) +
-         (nCameras == 1 ? " camera" : " cameras");
+  return Counted(c.nReaders, "read channel") + " of " + Counted(nCameras, "camera");
 }
 
 // Each pair's figures of one case.
