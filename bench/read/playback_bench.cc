@@ -6,7 +6,9 @@
 // and 1 camera recorded after those through 1. Each read channel (OpenReadChannel, GetDataBlock) runs on a host
 // thread of its own that asks again 50 us after it hears RET_WAIT; the
 // cached pages of the played tracks are dropped before every pass, the rest
-// of the cache staying as on a running recorder. Each case runs in pairs:
+// of the cache staying as on a running recorder; what each playback pass
+// read from the disk is set against what it delivered, to show that it was
+// cold. Each case runs in pairs:
 // plain 2 MB reads straight through the slots, and of the same slots in the
 // order its read channels ask for them (one reader), right before the
 // playback they are set against, so that the disk's swings between runs
@@ -326,16 +328,18 @@ int Run(const Options& options) {
       {1, 0}, {kMixedReaders, 0}, {kChannels, 0}, {4, 1}, {1, 2}};
   const size_t iMixedOrderCase = 1;  // the order the mixed case's readers ask in
   bool bAllCold = true;
+  // Of every playback pass: bytes read from the disk / bytes delivered.
+  std::vector<double> vFromDisk;
   // Plain reads of one order, cold; nReaders == nCameras is straight through.
   const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot) {
     bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
     return PlainReadInterleavedMBs(nBlocks, nCameras, nReaders, iFirstSlot);
   };
 
-  std::printf("\n%-36s %4s %9s %9s %9s %8s %8s %7s %8s\n", "case", "pair", "MB/s", "straight",
-              "same", "of", "of same", "errors", "open ms");
-  std::printf("%-36s %4s %9s %9s %9s %8s %8s %7s %8s\n", "", "", "", "MB/s", "order MB/s",
-              "straight", "order", "", "longest");
+  std::printf("\n%-36s %4s %9s %9s %9s %8s %8s %6s %7s %8s\n", "case", "pair", "MB/s",
+              "straight", "same", "of", "of same", "from", "errors", "open ms");
+  std::printf("%-36s %4s %9s %9s %9s %8s %8s %6s %7s %8s\n", "", "", "", "MB/s", "order MB/s",
+              "straight", "order", "disk", "", "longest");
   const std::atomic<bool> bNever{false};
   std::vector<CaseFigures> vFigures(vCases.size());
   std::vector<double> vStraightMBs;
@@ -353,9 +357,13 @@ int Run(const Options& options) {
         return 1;
       }
       bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
+      const uint64_t nDiskBefore = volume.DiskReadBytes();
       const Clock::time_point tStart = Clock::now();
       const Played played = Sum(vPlaybacks[c.iRecording].Play(c.nReaders, false, &bNever));
       const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
+      const double dFromDisk =
+          played.nBytes != 0 ? (volume.DiskReadBytes() - nDiskBefore) / double(played.nBytes) : 0;
+      vFromDisk.push_back(dFromDisk);
       CaseFigures& figures = vFigures[i];
       vStraightMBs.push_back(dStraightMBs);
       figures.vOfStraight.push_back(dPlayMBs / dStraightMBs);
@@ -363,14 +371,16 @@ int Run(const Options& options) {
       figures.vSameOrderMBs.push_back(dSameOrderMBs);
       figures.played.nErrors += played.nErrors;
       figures.played.dLongestOpenMs = std::max(figures.played.dLongestOpenMs, played.dLongestOpenMs);
-      std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %7llu %8.2f\n", CaseName(c).c_str(),
-                  iPair + 1, dPlayMBs, dStraightMBs, dSameOrderMBs, dPlayMBs / dStraightMBs,
-                  dPlayMBs / dSameOrderMBs, static_cast<unsigned long long>(played.nErrors),
-                  played.dLongestOpenMs);
+      std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %6.2f %7llu %8.2f\n",
+                  CaseName(c).c_str(), iPair + 1, dPlayMBs, dStraightMBs, dSameOrderMBs,
+                  dPlayMBs / dStraightMBs, dPlayMBs / dSameOrderMBs, dFromDisk,
+                  static_cast<unsigned long long>(played.nErrors), played.dLongestOpenMs);
       std::fflush(stdout);
     }
   }
-  std::printf("cache: %s\n", CacheState(bAllCold));
+  const std::string strFromDisk = Spread(vFromDisk);
+  std::printf("cache: %s; the playback passes read %s of the bytes they delivered from the disk\n",
+              CacheState(bAllCold), strFromDisk.c_str());
   const double dPlainMBs = Median(vStraightMBs);
   const double dMixedSameOrderMBs = Median(vFigures[iMixedOrderCase].vSameOrderMBs);
 
@@ -386,6 +396,7 @@ int Run(const Options& options) {
   const bool bCold = volume.DropTrackCache(nPlayedTracks);
   std::atomic<bool> bStop{false};
   std::vector<Played> vPlayed;
+  const uint64_t nMixedDiskBefore = volume.DiskReadBytes();
   const Clock::time_point tMixed = Clock::now();
   std::thread readers([&] { vPlayed = playback.Play(kMixedReaders, true, &bStop); });
   const RecordingResult recording =
@@ -395,6 +406,8 @@ int Run(const Options& options) {
   readers.join();
   const double dWindow = SecondsSince(tMixed);
   const Played mixed = Sum(vPlayed);
+  const double dMixedFromDisk =
+      mixed.nBytes != 0 ? (volume.DiskReadBytes() - nMixedDiskBefore) / double(mixed.nBytes) : 0;
   double dSlowest = 0;
   for (const Played& p : vPlayed) {
     const double dMBs = p.nBytes / kMB / dWindow;
@@ -407,15 +420,18 @@ int Run(const Options& options) {
   const double dMixedPlayMBs = mixed.nBytes / kMB / dWindow;
   std::printf("  playback: %.1f MB/s in all (%.3f of plain reads straight through, %.3f of plain "
               "reads in the same order), slowest channel %.1f MB/s, %llu read errors, longest "
-              "OpenReadChannel %.2f ms; cache %s at the start\n",
+              "OpenReadChannel %.2f ms; cache %s at the start, %.2f of the bytes played read "
+              "from the disk\n",
               dMixedPlayMBs, dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
               dSlowest, static_cast<unsigned long long>(mixed.nErrors), mixed.dLongestOpenMs,
-              CacheState(bCold));
+              CacheState(bCold), dMixedFromDisk);
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s; %u pairs, median (lowest-highest))\n",
               volume.Description().c_str(), options.nPairs);
   std::printf("  plain 2 MB reads straight through: median %.1f MB/s\n", dPlainMBs);
+  std::printf("  playback read %s of its bytes from the disk (cache %s)\n", strFromDisk.c_str(),
+              CacheState(bAllCold));
   for (size_t i = 0; i < vCases.size(); ++i) {
     std::printf("  playback, %-32s %s of plain reads straight through, %s of the same order "
                 "(%.1f MB/s); %llu read errors, longest open %.2f ms\n",

@@ -111,6 +111,8 @@ bool BenchVolume::DropTrackCache(uint32_t nTracks) const {
   return bDropped;
 }
 
+uint64_t BenchVolume::DiskReadBytes() const { return DeviceReadBytes(m_strDir); }
+
 bool BenchVolume::Open(const char* pszBench, const Choice& choice) {
   uint64_t nCapacityMB = 0;
   if (!Place(pszBench, choice, &nCapacityMB)) return false;

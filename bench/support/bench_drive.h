@@ -53,6 +53,8 @@ class BenchVolume {
   // of their blocks go to the disk, and leaves the rest of the cache as it
   // is on a running recorder; false when it could not.
   bool DropTrackCache(uint32_t nTracks) const;
+  // Bytes read from the disk under E: so far; 0 when it has no block device.
+  uint64_t DiskReadBytes() const;
 
  private:
   bool Place(const char* pszBench, const Choice& choice, uint64_t* pnCapacityMB);

@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +193,17 @@ bool DropFileCache(const std::string& strPath) {
       fdatasync(iFile) == 0 && posix_fadvise(iFile, 0, 0, POSIX_FADV_DONTNEED) == 0;
   close(iFile);
   return bDropped;
+}
+
+uint64_t DeviceReadBytes(const std::string& strPath) {
+  struct stat st = {};
+  if (stat(strPath.c_str(), &st) != 0) return 0;
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                   std::to_string(minor(st.st_dev)) + "/stat");
+  // reads completed, reads merged, sectors read (of 512 bytes), ...
+  uint64_t nReads = 0, nMerged = 0, nSectors = 0;
+  if (!(in >> nReads >> nMerged >> nSectors)) return 0;
+  return nSectors * 512;
 }
 
 uint64_t DirtyBytes() {
