@@ -237,6 +237,12 @@ const char* CacheState(bool bCold) {
   return bCold ? "cold" : "WARM (the cache could not be dropped)";
 }
 
+// What a playback read from the disk since nDiskBefore, per byte it
+// delivered: about 1 when it was cold and read nothing it did not play.
+double FromDisk(const BenchVolume& volume, uint64_t nDiskBefore, uint64_t nPlayedBytes) {
+  return nPlayedBytes != 0 ? (volume.DiskReadBytes() - nDiskBefore) / double(nPlayedBytes) : 0;
+}
+
 // One way of playing back: nReaders read channels at once over one of the
 // recordings.
 struct PlayCase {
@@ -361,8 +367,7 @@ int Run(const Options& options) {
       const Clock::time_point tStart = Clock::now();
       const Played played = Sum(vPlaybacks[c.iRecording].Play(c.nReaders, false, &bNever));
       const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
-      const double dFromDisk =
-          played.nBytes != 0 ? (volume.DiskReadBytes() - nDiskBefore) / double(played.nBytes) : 0;
+      const double dFromDisk = FromDisk(volume, nDiskBefore, played.nBytes);
       vFromDisk.push_back(dFromDisk);
       CaseFigures& figures = vFigures[i];
       vStraightMBs.push_back(dStraightMBs);
@@ -406,8 +411,7 @@ int Run(const Options& options) {
   readers.join();
   const double dWindow = SecondsSince(tMixed);
   const Played mixed = Sum(vPlayed);
-  const double dMixedFromDisk =
-      mixed.nBytes != 0 ? (volume.DiskReadBytes() - nMixedDiskBefore) / double(mixed.nBytes) : 0;
+  const double dMixedFromDisk = FromDisk(volume, nMixedDiskBefore, mixed.nBytes);
   double dSlowest = 0;
   for (const Played& p : vPlayed) {
     const double dMBs = p.nBytes / kMB / dWindow;
