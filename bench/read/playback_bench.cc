@@ -7,8 +7,10 @@
 // thread of its own that asks again 50 us after it hears RET_WAIT; the
 // cached pages of the played tracks are dropped before every pass, the rest
 // of the cache staying as on a running recorder; what each playback pass
-// read from the disk is set against what it delivered, to show that it was
-// cold. Each case runs in pairs:
+// read from the disk is set against what it delivered, to show that it found
+// none of its blocks in the filesystem's cache (with a loop device that reads
+// its image buffered, the image file's own cache may still have served
+// them). Each case runs in pairs:
 // plain 2 MB reads straight through the slots, and of the same slots in the
 // order its read channels ask for them (one reader), right before the
 // playback they are set against, so that the disk's swings between runs
@@ -237,10 +239,35 @@ const char* CacheState(bool bCold) {
   return bCold ? "cold" : "WARM (the cache could not be dropped)";
 }
 
-// What a playback read from the disk since nDiskBefore, per byte it
-// delivered: about 1 when it was cold and read nothing it did not play.
-double FromDisk(const BenchVolume& volume, uint64_t nDiskBefore, uint64_t nPlayedBytes) {
-  return nPlayedBytes != 0 ? (volume.DiskReadBytes() - nDiskBefore) / double(nPlayedBytes) : 0;
+// What a playback reads from the disk under E:, to set against the bytes it
+// delivers: about 1 for a cold pass that reads little it does not play.
+class DiskReads {
+ public:
+  explicit DiskReads(const BenchVolume& volume)
+      : m_volume(volume), m_bCounted(volume.DiskReadBytes(&m_nBefore)) {}
+
+  // Bytes read since construction per byte of nPlayedBytes; negative when
+  // they cannot be counted.
+  double PerByte(uint64_t nPlayedBytes) const {
+    uint64_t nNow = 0;
+    if (!m_bCounted || nPlayedBytes == 0 || !m_volume.DiskReadBytes(&nNow) || nNow < m_nBefore) {
+      return -1;
+    }
+    return (nNow - m_nBefore) / double(nPlayedBytes);
+  }
+
+ private:
+  const BenchVolume& m_volume;
+  uint64_t m_nBefore = 0;
+  const bool m_bCounted;
+};
+
+// "1.00", or "-" when not counted.
+std::string PerByteText(double dPerByte) {
+  if (dPerByte < 0) return "-";
+  char szText[16];
+  std::snprintf(szText, sizeof szText, "%.2f", dPerByte);
+  return szText;
 }
 
 // One way of playing back: nReaders read channels at once over one of the
@@ -334,7 +361,8 @@ int Run(const Options& options) {
       {1, 0}, {kMixedReaders, 0}, {kChannels, 0}, {4, 1}, {1, 2}};
   const size_t iMixedOrderCase = 1;  // the order the mixed case's readers ask in
   bool bAllCold = true;
-  // Of every playback pass: bytes read from the disk / bytes delivered.
+  // Of every playback pass whose reads could be counted: bytes read from the
+  // disk per byte delivered.
   std::vector<double> vFromDisk;
   // Plain reads of one order, cold; nReaders == nCameras is straight through.
   const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot) {
@@ -363,12 +391,12 @@ int Run(const Options& options) {
         return 1;
       }
       bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
-      const uint64_t nDiskBefore = volume.DiskReadBytes();
+      const DiskReads diskReads(volume);
       const Clock::time_point tStart = Clock::now();
       const Played played = Sum(vPlaybacks[c.iRecording].Play(c.nReaders, false, &bNever));
       const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
-      const double dFromDisk = FromDisk(volume, nDiskBefore, played.nBytes);
-      vFromDisk.push_back(dFromDisk);
+      const double dFromDisk = diskReads.PerByte(played.nBytes);
+      if (dFromDisk >= 0) vFromDisk.push_back(dFromDisk);
       CaseFigures& figures = vFigures[i];
       vStraightMBs.push_back(dStraightMBs);
       figures.vOfStraight.push_back(dPlayMBs / dStraightMBs);
@@ -376,16 +404,14 @@ int Run(const Options& options) {
       figures.vSameOrderMBs.push_back(dSameOrderMBs);
       figures.played.nErrors += played.nErrors;
       figures.played.dLongestOpenMs = std::max(figures.played.dLongestOpenMs, played.dLongestOpenMs);
-      std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %6.2f %7llu %8.2f\n",
+      std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %6s %7llu %8.2f\n",
                   CaseName(c).c_str(), iPair + 1, dPlayMBs, dStraightMBs, dSameOrderMBs,
-                  dPlayMBs / dStraightMBs, dPlayMBs / dSameOrderMBs, dFromDisk,
+                  dPlayMBs / dStraightMBs, dPlayMBs / dSameOrderMBs, PerByteText(dFromDisk).c_str(),
                   static_cast<unsigned long long>(played.nErrors), played.dLongestOpenMs);
       std::fflush(stdout);
     }
   }
-  const std::string strFromDisk = Spread(vFromDisk);
-  std::printf("cache: %s; the playback passes read %s of the bytes they delivered from the disk\n",
-              CacheState(bAllCold), strFromDisk.c_str());
+  std::printf("cache: %s\n", CacheState(bAllCold));
   const double dPlainMBs = Median(vStraightMBs);
   const double dMixedSameOrderMBs = Median(vFigures[iMixedOrderCase].vSameOrderMBs);
 
@@ -401,7 +427,7 @@ int Run(const Options& options) {
   const bool bCold = volume.DropTrackCache(nPlayedTracks);
   std::atomic<bool> bStop{false};
   std::vector<Played> vPlayed;
-  const uint64_t nMixedDiskBefore = volume.DiskReadBytes();
+  const DiskReads mixedDiskReads(volume);
   const Clock::time_point tMixed = Clock::now();
   std::thread readers([&] { vPlayed = playback.Play(kMixedReaders, true, &bStop); });
   const RecordingResult recording =
@@ -411,7 +437,7 @@ int Run(const Options& options) {
   readers.join();
   const double dWindow = SecondsSince(tMixed);
   const Played mixed = Sum(vPlayed);
-  const double dMixedFromDisk = FromDisk(volume, nMixedDiskBefore, mixed.nBytes);
+  const double dMixedFromDisk = mixedDiskReads.PerByte(mixed.nBytes);
   double dSlowest = 0;
   for (const Played& p : vPlayed) {
     const double dMBs = p.nBytes / kMB / dWindow;
@@ -424,18 +450,20 @@ int Run(const Options& options) {
   const double dMixedPlayMBs = mixed.nBytes / kMB / dWindow;
   std::printf("  playback: %.1f MB/s in all (%.3f of plain reads straight through, %.3f of plain "
               "reads in the same order), slowest channel %.1f MB/s, %llu read errors, longest "
-              "OpenReadChannel %.2f ms; cache %s at the start, %.2f of the bytes played read "
-              "from the disk\n",
+              "OpenReadChannel %.2f ms; cache %s at the start; read from the disk %s\n",
               dMixedPlayMBs, dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
               dSlowest, static_cast<unsigned long long>(mixed.nErrors), mixed.dLongestOpenMs,
-              CacheState(bCold), dMixedFromDisk);
+              CacheState(bCold),
+              dMixedFromDisk < 0 ? "not counted"
+                                 : (PerByteText(dMixedFromDisk) + " times the bytes played").c_str());
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s; %u pairs, median (lowest-highest))\n",
               volume.Description().c_str(), options.nPairs);
   std::printf("  plain 2 MB reads straight through: median %.1f MB/s\n", dPlainMBs);
-  std::printf("  playback read %s of its bytes from the disk (cache %s)\n", strFromDisk.c_str(),
-              CacheState(bAllCold));
+  std::printf("  playback: cache %s; read from the disk %s\n", CacheState(bAllCold),
+              vFromDisk.empty() ? "not counted (E: is on no block device)"
+                                : (Spread(vFromDisk) + " times the bytes played").c_str());
   for (size_t i = 0; i < vCases.size(); ++i) {
     std::printf("  playback, %-32s %s of plain reads straight through, %s of the same order "
                 "(%.1f MB/s); %llu read errors, longest open %.2f ms\n",

@@ -111,7 +111,9 @@ bool BenchVolume::DropTrackCache(uint32_t nTracks) const {
   return bDropped;
 }
 
-uint64_t BenchVolume::DiskReadBytes() const { return DeviceReadBytes(m_strDir); }
+bool BenchVolume::DiskReadBytes(uint64_t* pnBytes) const {
+  return DeviceReadBytes(m_strDir, pnBytes);
+}
 
 bool BenchVolume::Open(const char* pszBench, const Choice& choice) {
   uint64_t nCapacityMB = 0;

@@ -53,8 +53,9 @@ class BenchVolume {
   // of their blocks go to the disk, and leaves the rest of the cache as it
   // is on a running recorder; false when it could not.
   bool DropTrackCache(uint32_t nTracks) const;
-  // Bytes read from the disk under E: so far; 0 when it has no block device.
-  uint64_t DiskReadBytes() const;
+  // Bytes read from the disk under E: so far; false when it has no block
+  // device whose counters can be read.
+  bool DiskReadBytes(uint64_t* pnBytes) const;
 
  private:
   bool Place(const char* pszBench, const Choice& choice, uint64_t* pnCapacityMB);

@@ -195,15 +195,16 @@ bool DropFileCache(const std::string& strPath) {
   return bDropped;
 }
 
-uint64_t DeviceReadBytes(const std::string& strPath) {
+bool DeviceReadBytes(const std::string& strPath, uint64_t* pnBytes) {
   struct stat st = {};
-  if (stat(strPath.c_str(), &st) != 0) return 0;
+  if (stat(strPath.c_str(), &st) != 0) return false;
   std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
                    std::to_string(minor(st.st_dev)) + "/stat");
   // reads completed, reads merged, sectors read (of 512 bytes), ...
   uint64_t nReads = 0, nMerged = 0, nSectors = 0;
-  if (!(in >> nReads >> nMerged >> nSectors)) return 0;
-  return nSectors * 512;
+  if (!(in >> nReads >> nMerged >> nSectors)) return false;
+  *pnBytes = nSectors * 512;
+  return true;
 }
 
 uint64_t DirtyBytes() {

@@ -37,9 +37,10 @@ bool DropPageCache();
 // Writes back and drops the cached pages of one file, so that they are
 // read from the disk again; false when it could not.
 bool DropFileCache(const std::string& strPath);
-// Bytes read so far from the block device that holds strPath, by the
-// device's own counters; 0 when there is none, as on tmpfs.
-uint64_t DeviceReadBytes(const std::string& strPath);
+// *pnBytes: bytes read so far from the block device that holds strPath,
+// by the device's own counters. False when there are none to read (tmpfs,
+// or a filesystem whose device is not a block device of its own).
+bool DeviceReadBytes(const std::string& strPath, uint64_t* pnBytes);
 
 // Bytes in the page cache waiting to be written (Dirty + Writeback).
 uint64_t DirtyBytes();
