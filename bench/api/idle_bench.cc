@@ -18,12 +18,11 @@
 #include "bench_drive.h"
 #include "bench_os.h"
 #include "bench_service.h"
+#include "bench_units.h"
 
 namespace quarnel {
 namespace bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kDriveMB = 2048 + 4 * 128;  // formatting wants more than 2 GB free
 constexpr double kSettleSeconds = 0.5;  // for the start-up's own work to end

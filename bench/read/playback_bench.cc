@@ -38,6 +38,7 @@
 #include "bench_drive.h"
 #include "bench_os.h"
 #include "bench_service.h"
+#include "bench_units.h"
 #include "common/geometry.h"
 #include "plain_io.h"
 #include "recording.h"
@@ -46,9 +47,6 @@ namespace quarnel {
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr double kMB = 1024.0 * 1024.0;
 constexpr uint32_t kChannels = 16;
 constexpr uint32_t kFirstChannel = 1;
 // The recordings played, one after another from the start of the ring.
@@ -112,10 +110,6 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
   if (!bImageGiven) pOptions->volume.nImageGB = bQuick ? 6 : kImageGB;
   return pOptions->dDataGB > 0 && pOptions->dMixedSeconds > 0 && pOptions->nPairs > 0 &&
          pOptions->volume.nImageGB >= 4;
-}
-
-double SecondsSince(Clock::time_point tStart) {
-  return std::chrono::duration<double>(Clock::now() - tStart).count();
 }
 
 PACKED_TIME LocalTime(std::time_t tWhen) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "bench_os.h"
+#include "bench_units.h"
 #include "common/geometry.h"
 #include "platform/env.h"
 
@@ -14,16 +15,8 @@ namespace bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr double kMB = 1024.0 * 1024.0;
-
 void TrackPath(uint32_t iTrack, char (&szPath)[64]) {
   std::snprintf(szPath, sizeof szPath, "E:\\DVRRec\\track%05u", iTrack);
-}
-
-double SecondsSince(Clock::time_point tStart) {
-  return std::chrono::duration<double>(Clock::now() - tStart).count();
 }
 
 }  // namespace

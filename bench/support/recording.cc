@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_units.h"
 #include "common/geometry.h"
 #include "paced_channel.h"
 
@@ -13,9 +14,6 @@ namespace bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr double kMB = 1024.0 * 1024.0;
 constexpr uint32_t kMixParts[] = {1, 2, 4, 8};
 // Long enough for a few hundred feeding threads to be made and waiting.
 constexpr auto kStartDelay = std::chrono::milliseconds(300);

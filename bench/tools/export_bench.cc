@@ -19,6 +19,7 @@
 
 #include "bench_drive.h"
 #include "bench_os.h"
+#include "bench_units.h"
 #include "plain_io.h"
 #include "tools/channel_reader.h"
 #include "tools/export/channel_export.h"
@@ -29,11 +30,9 @@ namespace quarnel {
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using tool::ChannelReader;
 using tool::Service;
 
-constexpr double kMB = 1024.0 * 1024.0;
 constexpr uint32_t kChannel = 1;
 constexpr uint32_t kInput = 64 * 1024;
 
@@ -59,10 +58,6 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
   }
   pOptions->volume.nImageGB = static_cast<uint32_t>(pOptions->nMB / 1024 + 4);
   return !pOptions->strVideo.empty() && pOptions->nMB > 0;
-}
-
-double SecondsSince(Clock::time_point tStart) {
-  return std::chrono::duration<double>(Clock::now() - tStart).count();
 }
 
 bool ReadVideo(const std::string& strPath, std::vector<uint8_t>* pVideo) {

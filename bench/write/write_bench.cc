@@ -26,6 +26,7 @@
 #include "bench_drive.h"
 #include "bench_os.h"
 #include "bench_service.h"
+#include "bench_units.h"
 #include "plain_io.h"
 #include "recording.h"
 
@@ -33,7 +34,6 @@ namespace quarnel {
 namespace bench {
 namespace {
 
-constexpr double kMB = 1024.0 * 1024.0;
 constexpr uint32_t kCameras = 64;
 constexpr uint32_t kCameraBits = 8000000;
 constexpr uint32_t kManyChannels = 256;
