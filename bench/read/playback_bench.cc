@@ -1,23 +1,23 @@
 // Playback speed of the read path against plain reads of the same track
-// files, through the exported interface as a host plays back: 16 cameras
-// are recorded block by block (OpenWriteChannel, InputWirteChannel,
+// files, through the exported interface as a host plays back: 16 cameras are
+// recorded block by block (OpenWriteChannel, InputWirteChannel,
 // CloseWriteChannel) and played back through 1, 4 and 16 read channels at
-// once; 4 cameras recorded after them are played through 4 read channels,
-// and 1 camera recorded after those through 1. Each read channel (OpenReadChannel, GetDataBlock) runs on a host
-// thread of its own that asks again 50 us after it hears RET_WAIT; the
-// cached pages of the played tracks are dropped before every pass, the rest
-// of the cache staying as on a running recorder; what each playback pass
-// read from the disk is set against what it delivered, to show that it found
-// none of its blocks in the filesystem's cache (with a loop device that reads
-// its image buffered, the image file's own cache may still have served
-// them). Each case runs in pairs:
-// plain 2 MB reads straight through the slots, and of the same slots in the
-// order its read channels ask for them (one reader), right before the
-// playback they are set against, so that the disk's swings between runs
-// land on both sides; the summary gives the median and range of the pairs.
-// Last, cameras record at half the rate of plain writes with each track
-// made durable when full (as the block store does) while 4 read channels
-// play back all the time.
+// once; 4 cameras recorded after them are played through 4 read channels, and
+// 1 camera recorded after those through 1. Each read channel
+// (OpenReadChannel, GetDataBlock) runs on a host thread of its own that asks
+// again 50 us after it hears RET_WAIT; the cached pages of the played tracks
+// are dropped before every pass, the rest of the cache staying as on a
+// running recorder; what each playback pass read from the disk is set against
+// what it delivered, to show that it found none of its blocks in the
+// filesystem's cache (with a loop device that reads its image buffered, the
+// image file's own cache may still have served them). Each case runs in
+// pairs: plain 2 MB reads straight through the slots, and of the same slots
+// in the order its read channels ask for them (one reader), right before the
+// playback they are set against, so that the disk's swings between runs land
+// on both sides; the summary gives the median and range of the pairs. Last,
+// cameras record at half the rate of plain writes with each track made
+// durable when full (as the block store does) while 4 read channels play back
+// all the time.
 //
 //   playback_bench [--dir DIR] [--image-gb N] [--gb N] [--queue N] [--quick]
 //                  [--pairs N] [--mixed-seconds S] [--max-free-gb N]
@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,7 +328,12 @@ int Run(const Options& options) {
                            kChannels * kChannels;
   const std::time_t tFillStart = std::time(nullptr);
   const Clock::time_point tFill = Clock::now();
+  std::string strRecorded;
   for (const Recording& recording : kRecordings) {
+    if (!strRecorded.empty()) {
+      strRecorded += &recording == std::end(kRecordings) - 1 ? " and " : ", ";
+    }
+    strRecorded += Counted(recording.nCameras, "camera");
     const uint32_t nStored =
         RecordBlocks(&service, nBlocks, recording.dwFirstID, recording.nCameras);
     if (nStored != nBlocks) {
@@ -336,8 +342,8 @@ int Run(const Options& options) {
       return 1;
     }
   }
-  std::printf("recorded %u full blocks (%.0f MB) each of 16, 4 and 1 cameras in %.1f s\n",
-              nBlocks, nBlocks * 2.0, SecondsSince(tFill));
+  std::printf("recorded %u full blocks (%.0f MB) each of %s in %.1f s\n", nBlocks,
+              nBlocks * 2.0, strRecorded.c_str(), SecondsSince(tFill));
   std::fflush(stdout);
   // The tracks that hold the played blocks: their cache is dropped before
   // each pass. Dropping more would only free memory, which on a VM can make
@@ -397,7 +403,8 @@ int Run(const Options& options) {
       figures.vOfSameOrder.push_back(dPlayMBs / dSameOrderMBs);
       figures.vSameOrderMBs.push_back(dSameOrderMBs);
       figures.played.nErrors += played.nErrors;
-      figures.played.dLongestOpenMs = std::max(figures.played.dLongestOpenMs, played.dLongestOpenMs);
+      figures.played.dLongestOpenMs =
+          std::max(figures.played.dLongestOpenMs, played.dLongestOpenMs);
       std::printf("%-36s %4u %9.1f %9.1f %9.1f %8.3f %8.3f %6s %7llu %8.2f\n",
                   CaseName(c).c_str(), iPair + 1, dPlayMBs, dStraightMBs, dSameOrderMBs,
                   dPlayMBs / dStraightMBs, dPlayMBs / dSameOrderMBs, PerByteText(dFromDisk).c_str(),
@@ -448,8 +455,9 @@ int Run(const Options& options) {
               dMixedPlayMBs, dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
               dSlowest, static_cast<unsigned long long>(mixed.nErrors), mixed.dLongestOpenMs,
               CacheState(bCold),
-              dMixedFromDisk < 0 ? "not counted"
-                                 : (PerByteText(dMixedFromDisk) + " times the bytes played").c_str());
+              dMixedFromDisk < 0
+                  ? "not counted"
+                  : (PerByteText(dMixedFromDisk) + " times the bytes played").c_str());
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s; %u pairs, median (lowest-highest))\n",
