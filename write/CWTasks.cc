@@ -1,5 +1,6 @@
 #include "write/CWTasks.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
@@ -49,12 +50,13 @@ uint32_t ChannelOfBlock(const uint8_t* pBlock) {
 }  // namespace
 
 CWTasks::CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
-                 uint32_t nQueueBlocks)
+                 uint32_t nQueueBlocks, uint32_t nQueueMaxBlocks)
     : m_pJudger(pJudger),
       m_pBlockSys(pBlockSys),
       m_uMaxBlock(uMaxBlock),
       m_uSlotSize(uMaxBlock + kBlockHeadSize),
-      m_nQueueBlocks(nQueueBlocks) {}
+      m_nQueueBlocks(nQueueBlocks),
+      m_nQueueMaxBlocks(nQueueMaxBlocks) {}
 
 CWTasks::~CWTasks() = default;
 
@@ -116,6 +118,7 @@ void CWTasks::StopThreads() {
 
 int CWTasks::fnStart() {
   const uint32_t nWanted = m_nQueueBlocks != 0 ? m_nQueueBlocks : WriteQueueBlocks();
+  const uint32_t nMost = m_nQueueMaxBlocks != 0 ? m_nQueueMaxBlocks : WriteQueueMaxBlocks(nWanted);
   m_dwLost = 0;
   m_uFailedSteps = 0;
   m_bResuming = 0;
@@ -124,6 +127,8 @@ int CWTasks::fnStart() {
     qplat::LockHold hold(&m_lkQueue);
     nMade = m_queue.Allocate(nWanted, kQueueBlocksFloor, m_uSlotSize);
     m_nChannelBuffers = 0;
+    m_nBaseBuffers = nMade;
+    m_nMostBuffers = std::max(nMost, nMade);
   }
   if (nMade == 0) {
     WriteLog(&g_oLogService, "CWTasks::fnStart----new buff fail");
@@ -257,14 +262,55 @@ bool CWTasks::HandOver(CWriteNode* pNode, int bFirst) {
   return true;
 }
 
+bool CWTasks::MayBorrow() const { return m_queue.Capacity() < m_nMostBuffers + m_nChannelBuffers; }
+
+uint8_t* CWTasks::NewBorrowedBuffer() {
+  {
+    qplat::LockHold hold(&m_lkQueue);
+    if (!MayBorrow()) return nullptr;
+  }
+  return NewQueueBuffer(m_uSlotSize);
+}
+
+void CWTasks::GiveBackBorrowed() {
+  for (;;) {
+    uint8_t* pBuf;
+    {
+      qplat::LockHold hold(&m_lkQueue);
+      if (m_queue.Capacity() <= m_nBaseBuffers + m_nChannelBuffers) return;
+      pBuf = m_queue.DetachFree();
+    }
+    if (pBuf == nullptr) return;
+    qplat::MemFree(pBuf);
+  }
+}
+
 int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped) {
-  bool bDropped;
   {
     qplat::LockHold hold(&m_lkQueue);
     if (HandOver(pNode, bFirst)) return 1;
     if (bWait) return 0;
-    bDropped = pNode->fnTakeBlock(nullptr, bFirst) != 0;
   }
+  // The disk is behind: the queue grows rather than the block being lost.
+  // A failed allocation leaves the drop to count and log.
+  uint8_t* pSpare = NewBorrowedBuffer();
+  bool bHandedOver;
+  bool bDropped = false;
+  {
+    qplat::LockHold hold(&m_lkQueue);
+    bHandedOver = HandOver(pNode, bFirst);
+    // Adopted and used under one hold, so that no other camera takes it.
+    if (!bHandedOver && pSpare != nullptr && MayBorrow()) {
+      // Adopt frees the buffer itself when it cannot take it.
+      m_queue.Adopt(pSpare);
+      pSpare = nullptr;
+      bHandedOver = HandOver(pNode, bFirst);
+    }
+    if (!bHandedOver) bDropped = pNode->fnTakeBlock(nullptr, bFirst) != 0;
+  }
+  // Not needed after all (room came free) or over the most meanwhile.
+  qplat::MemFree(pSpare);
+  if (bHandedOver) return 1;
   // Counted and logged outside the lock, so that other cameras' hand-overs
   // do not wait for the log line.
   if (bDropped) {
@@ -300,16 +346,22 @@ int CWTasks::fnWriteStep() {
       if (bReady) iStored = m_pBlockSys->WriteBlock(pBlock);
     }
   }
-  qplat::LockHold hold(&m_lkQueue);
-  if (!iStored) {
-    // The block stays queued; the next step offers it again.
-    ++m_uFailedSteps;
+  bool bDrained;
+  {
+    qplat::LockHold hold(&m_lkQueue);
+    if (!iStored) {
+      // The block stays queued; the next step offers it again.
+      ++m_uFailedSteps;
+      m_cvRoom.SignalAll();
+      return 0;
+    }
+    m_uFailedSteps = 0;
+    m_queue.PopFront();
     m_cvRoom.SignalAll();
-    return 0;
+    bDrained = m_queue.Empty();
   }
-  m_uFailedSteps = 0;
-  m_queue.PopFront();
-  m_cvRoom.SignalAll();
+  // The disk has caught up: what a stall made the queue borrow goes back.
+  if (bDrained) GiveBackBorrowed();
   return 1;
 }
 

@@ -3,13 +3,15 @@
 // Host threads hand finished blocks of their channels into a queue of block
 // buffers, by exchanging the channel's buffer for a free one. The queue has
 // a base size for bursts and one buffer more for every open channel, so
-// that cameras that finish their blocks at the same moment all find room.
+// that cameras that finish their blocks at the same moment all find room;
+// while the disk is behind it borrows buffers, up to a most, and gives them
+// back once the writer has caught up.
 // BLOCK_WRITE_Thread sleeps until a block is queued and then writes without
 // pausing while it holds the reader/writer arbiter; Check_Disk_Thread runs
 // the disks' write test now and then to switch writing off and on. A block
-// that has to leave a channel while the queue is full is dropped and counted
-// as lost, unless the host waits for room (a close); InputWirteChannel never
-// waits for the disk.
+// that has to leave a channel while the queue is full and can borrow no more
+// is dropped and counted as lost, unless the host waits for room (a close);
+// InputWirteChannel never waits for the disk.
 #pragma once
 
 #include <atomic>
@@ -33,10 +35,11 @@ class CWTasks {
 
   // Neither pointer is owned. uMaxBlock is the payload room of a block
   // (0x1FFFC8, so that a queue slot is one whole 2 MB track slot).
-  // nQueueBlocks sizes the queue; 0 takes the host's setting
-  // (WriteQueueBlocks()) at each start.
+  // nQueueBlocks sizes the queue and nQueueMaxBlocks bounds what it may
+  // borrow; 0 takes the host's setting (WriteQueueBlocks(),
+  // WriteQueueMaxBlocks()) at each start.
   CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
-          uint32_t nQueueBlocks = 0);
+          uint32_t nQueueBlocks = 0, uint32_t nQueueMaxBlocks = 0);
   // REQUIRES: fnStop has run when fnStart succeeded.
   virtual ~CWTasks();
   CWTasks(const CWTasks&) = delete;
@@ -92,6 +95,13 @@ class CWTasks {
   // Queues the node's block in exchange for a free buffer; false when there
   // is none. An empty node counts as handed.
   bool HandOver(CWriteNode* pNode, int bFirst) REQUIRES(m_lkQueue);
+  // A buffer to borrow for a queue that is full while the disk is behind,
+  // allocated outside the lock; null when the queue holds its most already
+  // or memory is short.
+  uint8_t* NewBorrowedBuffer() EXCLUDES(m_lkQueue);
+  bool MayBorrow() const REQUIRES(m_lkQueue);
+  // Frees what the queue borrowed. REQUIRES: the queue has drained.
+  void GiveBackBorrowed() EXCLUDES(m_lkQueue);
   // Hands the block over, waiting for room; 0 when writing stopped first.
   int fnFlushWait(CWriteNode* pNode);
   // Hands the block over waiting for room, or counts it as lost.
@@ -125,6 +135,7 @@ class CWTasks {
   const uint32_t m_uMaxBlock;
   const uint32_t m_uSlotSize;
   const uint32_t m_nQueueBlocks;
+  const uint32_t m_nQueueMaxBlocks;
 
   // Taken alone and never around a disk call (the lock order: see
   // api/CDiskGroup.h).
@@ -134,6 +145,10 @@ class CWTasks {
   uint32_t m_uResumeEpoch GUARDED_BY(m_lkQueue) = 0;
   // Buffers the open channels brought into the queue.
   uint32_t m_nChannelBuffers GUARDED_BY(m_lkQueue) = 0;
+  // The buffers fnStart made, and the most the queue may hold with what it
+  // borrows; the channels' own buffers come on top of both.
+  uint32_t m_nBaseBuffers GUARDED_BY(m_lkQueue) = 0;
+  uint32_t m_nMostBuffers GUARDED_BY(m_lkQueue) = 0;
   // The write thread waits on this for a block, a state change or the stop.
   qplat::CondVar m_cvWork{&m_lkQueue};
   // Closers and the stop wait on this for room, an empty queue or a failure.

@@ -84,6 +84,12 @@ void CBlockQueue::Shrink() {
   --m_nBuffers;
 }
 
+uint8_t* CBlockQueue::DetachFree() {
+  uint8_t* pBuf = TakeFree();
+  if (pBuf != nullptr) --m_nBuffers;
+  return pBuf;
+}
+
 uint8_t* CBlockQueue::TakeFree() {
   if (m_vFree.empty()) return nullptr;
   uint8_t* pBuf = m_vFree.back();

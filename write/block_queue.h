@@ -3,7 +3,8 @@
 // finished block over by exchanging its buffer for a free one, so a block is
 // never copied on its way to the disk and no buffer is allocated per block.
 // The pool has a base size and grows by one buffer for every open channel,
-// so that every camera can hand over a block at the same moment.
+// so that every camera can hand over a block at the same moment, and by the
+// buffers the engine borrows while the disk is behind.
 //
 // Not thread-safe: the engine calls every operation under its queue lock.
 // The buffer at the front stays the engine's own while it is being written:
@@ -37,6 +38,9 @@ class CBlockQueue {
   bool Adopt(uint8_t* pBuf);
   // One buffer fewer: a free one goes now, else the next to come free.
   void Shrink();
+  // One free buffer leaves the pool, for the caller to free outside the
+  // lock; null when none is free.
+  uint8_t* DetachFree();
 
   uint32_t Capacity() const { return m_nBuffers; }
   uint32_t Queued() const { return m_nQueued; }

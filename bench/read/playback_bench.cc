@@ -316,7 +316,7 @@ int Run(const Options& options) {
     std::fprintf(stderr, "playback_bench: plain writes into the track files failed\n");
     return 1;
   }
-  if (options.nQueueBlocks != 0) SetWriteQueueBlocks(options.nQueueBlocks);
+  if (options.nQueueBlocks != 0) SetWriteQueueBlocks(kQueueBlocksVariable, options.nQueueBlocks);
   std::printf("write queue: %s\n", WriteQueueDescription().c_str());
   BenchService service;
   if (!service.Start("playback_bench")) return 1;

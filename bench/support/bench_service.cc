@@ -10,14 +10,24 @@
 namespace quarnel {
 namespace bench {
 
-void SetWriteQueueBlocks(uint32_t nBlocks) {
-  setenv(kQueueBlocksVariable, std::to_string(nBlocks).c_str(), 1);
+void SetWriteQueueBlocks(const char* pszVariable, uint32_t nBlocks) {
+  setenv(pszVariable, std::to_string(nBlocks).c_str(), 1);
 }
 
+namespace {
+
+std::string VariableText(const char* pszVariable) {
+  const char* pszValue = std::getenv(pszVariable);
+  return std::string(pszVariable) + (pszValue == nullptr ? " not set" : std::string("=") + pszValue);
+}
+
+}  // namespace
+
 std::string WriteQueueDescription() {
-  const char* pszBlocks = std::getenv(kQueueBlocksVariable);
-  return std::to_string(WriteQueueBlocks()) + " blocks of 2 MB (" + kQueueBlocksVariable +
-         (pszBlocks == nullptr ? " not set)" : std::string("=") + pszBlocks + ")");
+  const uint32_t nBase = WriteQueueBlocks();
+  return std::to_string(nBase) + " blocks of 2 MB, up to " +
+         std::to_string(WriteQueueMaxBlocks(nBase)) + " with what it borrows (" +
+         VariableText(kQueueBlocksVariable) + ", " + VariableText(kQueueMaxBlocksVariable) + ")";
 }
 
 BenchService::~BenchService() { Stop(); }

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "COrvQuarnel.h"
+#include "write/queue_size.h"
 
 namespace quarnel {
 namespace bench {
 
-// Sets the write queue's size in blocks for the next ServiceStart, through
-// the environment as a host would.
-void SetWriteQueueBlocks(uint32_t nBlocks);
-// The size the next ServiceStart asks for, and where it comes from.
+// Sets one of the write queue's sizes in blocks (kQueueBlocksVariable,
+// kQueueMaxBlocksVariable) for the next ServiceStart, through the
+// environment as a host would.
+void SetWriteQueueBlocks(const char* pszVariable, uint32_t nBlocks);
+// The sizes the next ServiceStart asks for, and where they come from.
 std::string WriteQueueDescription();
 
 class BenchService {

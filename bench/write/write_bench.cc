@@ -9,8 +9,9 @@
 // measured in the same run once the page cache holds as much unwritten data
 // as the kernel lets it, so that they meet the disk's pace and not memory's.
 //
-//   write_bench [--dir DIR] [--image-gb N] [--queue N] [--quick] [--long]
-//               [--step-seconds S] [--steps N] [--max-free-gb N]
+//   write_bench [--dir DIR] [--image-gb N] [--queue N] [--queue-max N]
+//               [--quick] [--long] [--step-seconds S] [--steps N]
+//               [--max-free-gb N]
 //
 // As root without --dir it makes its own ext4 image on a loop device in a
 // private mount namespace; --dir DIR uses DIR (formatting reserves all its
@@ -45,6 +46,7 @@ constexpr uint32_t kQuickImageGB = 6;
 struct Options {
   BenchVolume::Choice volume;
   uint32_t nQueueBlocks = 0;  // 0: leave the variable as it is
+  uint32_t nQueueMaxBlocks = 0;
   bool bLong = false;
   double dStepSeconds = 4;
   uint32_t nSteps = 6;
@@ -78,6 +80,9 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
     } else if (strFlag == "--queue" && bHasValue) {
       pOptions->nQueueBlocks = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
       if (pOptions->nQueueBlocks == 0) return false;
+    } else if (strFlag == "--queue-max" && bHasValue) {
+      pOptions->nQueueMaxBlocks = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      if (pOptions->nQueueMaxBlocks == 0) return false;
     } else if (strFlag == "--step-seconds" && bHasValue) {
       pOptions->dStepSeconds = std::atof(argv[++i]);
     } else if (strFlag == "--steps" && bHasValue) {
@@ -264,7 +269,10 @@ int Run(const Options& options) {
     std::fprintf(stderr, "write_bench: plain writes into the track files failed\n");
     return 1;
   }
-  if (options.nQueueBlocks != 0) SetWriteQueueBlocks(options.nQueueBlocks);
+  if (options.nQueueBlocks != 0) SetWriteQueueBlocks(kQueueBlocksVariable, options.nQueueBlocks);
+  if (options.nQueueMaxBlocks != 0) {
+    SetWriteQueueBlocks(kQueueMaxBlocksVariable, options.nQueueMaxBlocks);
+  }
   std::printf("write queue: %s\n", WriteQueueDescription().c_str());
   BenchService service;
   if (!service.Start("write_bench")) return 1;

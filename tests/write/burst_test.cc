@@ -61,6 +61,81 @@ TEST_F(BurstTest, BlocksFinishedAtTheSameMomentAreAllQueued) {
   EXPECT_EQ(0, m_log.Count("lost data"));
 }
 
+// A queue that may borrow kBorrowed buffers beyond its base and its
+// channels' own.
+class BorrowingTest : public EngineTest {
+ protected:
+  static constexpr uint32_t kBorrowed = 3;
+  uint32_t QueueMaxBlocks() const override { return QueueBlocks() + kBorrowed; }
+
+  // Hands over nBlocks blocks of pNode's channel, each of one input;
+  // gives how many were queued.
+  uint32_t FlushBlocks(CWriteNode* pNode, uint32_t nBlocks) {
+    const std::vector<uint8_t> vData(1000, 0x33);
+    uint32_t nQueued = 0;
+    for (uint32_t i = 0; i < nBlocks; ++i) {
+      nQueued += static_cast<uint32_t>(m_pTasks->fnFlushChannel(pNode));
+      EXPECT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vData.data(), 1000, 0));
+    }
+    return nQueued;
+  }
+
+  bool WaitCapacity(uint32_t nCapacity) {
+    return WaitUntil([this, nCapacity] { return m_pTasks->QueueCapacity() == nCapacity; });
+  }
+};
+
+// While the writer is behind, a full queue grows by borrowed buffers up to
+// its most; past that a block is lost, counted and logged as ever. Once the
+// writer has caught up the borrowed buffers go back.
+TEST_F(BorrowingTest, FullQueueBorrowsUpToItsMostAndGivesBackOnceDrained) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(300);
+  const uint32_t nSteady = kSmallQueue + 1;
+  EXPECT_EQ(nSteady + kBorrowed, FlushBlocks(pNode, nSteady + kBorrowed));
+  EXPECT_EQ(nSteady + kBorrowed, m_pTasks->QueueCapacity());
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+
+  EXPECT_EQ(0, m_pTasks->fnFlushChannel(pNode));
+  EXPECT_EQ(1u, m_pTasks->fnGetLostCount());
+  EXPECT_EQ(1, m_log.Count("fnBlockToBuff--lost data,dwID=300"));
+  EXPECT_EQ(nSteady + kBorrowed, m_pTasks->QueueCapacity());
+
+  ReleaseWriter();
+  ASSERT_TRUE(WaitCapacity(nSteady));
+  EXPECT_TRUE(m_pTasks->QueueEmpty());
+  EXPECT_EQ(nSteady + kBorrowed, StoredBlocks(300).size());
+  // The lost block was the channel's last.
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pNode));
+  EXPECT_EQ(kSmallQueue, m_pTasks->QueueCapacity());
+  EXPECT_EQ(1u, m_pTasks->fnGetLostCount());
+}
+
+// A buffer that cannot be had costs the block, counted and logged, and
+// leaves the queue as it was; the next borrow may succeed.
+TEST_F(BorrowingTest, BorrowWithoutMemoryLosesTheBlock) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(310);
+  const uint32_t nSteady = kSmallQueue + 1;
+  ASSERT_EQ(nSteady, FlushBlocks(pNode, nSteady));
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
+  EXPECT_EQ(0, m_pTasks->fnFlushChannel(pNode));
+  qplat::test::ClearFaults();
+  EXPECT_EQ(1u, m_pTasks->fnGetLostCount());
+  EXPECT_EQ(1, m_log.Count("fnBlockToBuff--lost data,dwID=310"));
+  EXPECT_EQ(nSteady, m_pTasks->QueueCapacity());
+
+  const std::vector<uint8_t> vData(1000, 0x34);
+  ASSERT_EQ(1, m_pTasks->fnInputWirteChannel(pNode, vData.data(), 1000, 0));
+  EXPECT_EQ(1, m_pTasks->fnFlushChannel(pNode));
+  EXPECT_EQ(nSteady + 1, m_pTasks->QueueCapacity());
+  ReleaseWriter();
+  ASSERT_TRUE(WaitCapacity(nSteady));
+  EXPECT_EQ(nSteady + 1, StoredBlocks(310).size());
+  CloseAll({pNode});
+  EXPECT_EQ(1u, m_pTasks->fnGetLostCount());
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quarnel

@@ -51,6 +51,10 @@ class EngineTest : public ::testing::Test {
   // it. Every open channel adds one buffer.
   virtual uint32_t QueueBlocks() const { return kSmallQueue; }
   static constexpr uint32_t kSmallQueue = 4;
+  // The most the queue may hold with what it borrows while the writer is
+  // behind; by default nothing is borrowed, so that the queue is full at
+  // its base and the channels' own buffers.
+  virtual uint32_t QueueMaxBlocks() const { return QueueBlocks(); }
 
   void HoldWriter();
   void ReleaseWriter();
