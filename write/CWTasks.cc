@@ -257,19 +257,19 @@ bool CWTasks::HandOver(CWriteNode* pNode, int bFirst) {
   }
   uint8_t* pFresh = m_queue.TakeFree();
   if (pFresh == nullptr) return false;
+  Exchange(pNode, pFresh, bFirst);
+  return true;
+}
+
+void CWTasks::Exchange(CWriteNode* pNode, uint8_t* pFresh, int bFirst) {
   m_queue.Push(pNode->fnSwapBlock(pFresh, bFirst));
   m_cvWork.Signal();
-  return true;
 }
 
 bool CWTasks::MayBorrow() const { return m_queue.Capacity() < m_nMostBuffers + m_nChannelBuffers; }
 
-uint8_t* CWTasks::NewBorrowedBuffer() {
-  {
-    qplat::LockHold hold(&m_lkQueue);
-    if (!MayBorrow()) return nullptr;
-  }
-  return NewQueueBuffer(m_uSlotSize);
+bool CWTasks::HasBorrowed() const {
+  return m_queue.Capacity() > m_nBaseBuffers + m_nChannelBuffers;
 }
 
 void CWTasks::GiveBackBorrowed() {
@@ -277,7 +277,7 @@ void CWTasks::GiveBackBorrowed() {
     uint8_t* pBuf;
     {
       qplat::LockHold hold(&m_lkQueue);
-      if (m_queue.Capacity() <= m_nBaseBuffers + m_nChannelBuffers) return;
+      if (!HasBorrowed()) return;
       pBuf = m_queue.DetachFree();
     }
     if (pBuf == nullptr) return;
@@ -286,31 +286,34 @@ void CWTasks::GiveBackBorrowed() {
 }
 
 int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped) {
+  bool bDropped = false;
+  bool bBorrow;
   {
     qplat::LockHold hold(&m_lkQueue);
     if (HandOver(pNode, bFirst)) return 1;
     if (bWait) return 0;
+    bBorrow = MayBorrow();
+    if (!bBorrow) bDropped = pNode->fnTakeBlock(nullptr, bFirst) != 0;
   }
-  // The disk is behind: the queue grows rather than the block being lost.
-  // A failed allocation leaves the drop to count and log.
-  uint8_t* pSpare = NewBorrowedBuffer();
-  bool bHandedOver;
-  bool bDropped = false;
-  {
-    qplat::LockHold hold(&m_lkQueue);
-    bHandedOver = HandOver(pNode, bFirst);
-    // Adopted and used under one hold, so that no other camera takes it.
-    if (!bHandedOver && pSpare != nullptr && MayBorrow()) {
-      // Adopt frees the buffer itself when it cannot take it.
-      m_queue.Adopt(pSpare);
-      pSpare = nullptr;
+  if (bBorrow) {
+    // The disk is behind: the queue grows rather than the block being lost.
+    // A failed allocation leaves the drop to count and log.
+    uint8_t* pSpare = NewQueueBuffer(m_uSlotSize);
+    bool bHandedOver;
+    {
+      qplat::LockHold hold(&m_lkQueue);
       bHandedOver = HandOver(pNode, bFirst);
+      if (!bHandedOver && pSpare != nullptr && MayBorrow() && m_queue.AddTaken()) {
+        Exchange(pNode, pSpare, bFirst);
+        pSpare = nullptr;
+        bHandedOver = true;
+      }
+      if (!bHandedOver) bDropped = pNode->fnTakeBlock(nullptr, bFirst) != 0;
     }
-    if (!bHandedOver) bDropped = pNode->fnTakeBlock(nullptr, bFirst) != 0;
+    // Not needed after all (room came free) or over the most meanwhile.
+    qplat::MemFree(pSpare);
+    if (bHandedOver) return 1;
   }
-  // Not needed after all (room came free) or over the most meanwhile.
-  qplat::MemFree(pSpare);
-  if (bHandedOver) return 1;
   // Counted and logged outside the lock, so that other cameras' hand-overs
   // do not wait for the log line.
   if (bDropped) {
@@ -346,7 +349,7 @@ int CWTasks::fnWriteStep() {
       if (bReady) iStored = m_pBlockSys->WriteBlock(pBlock);
     }
   }
-  bool bDrained;
+  bool bGiveBack;
   {
     qplat::LockHold hold(&m_lkQueue);
     if (!iStored) {
@@ -358,10 +361,10 @@ int CWTasks::fnWriteStep() {
     m_uFailedSteps = 0;
     m_queue.PopFront();
     m_cvRoom.SignalAll();
-    bDrained = m_queue.Empty();
+    bGiveBack = m_queue.Empty() && HasBorrowed();
   }
   // The disk has caught up: what a stall made the queue borrow goes back.
-  if (bDrained) GiveBackBorrowed();
+  if (bGiveBack) GiveBackBorrowed();
   return 1;
 }
 

@@ -76,8 +76,8 @@ class CWTasks {
   bool fnAcceptsInput() const { return m_bDiskOK.load() != 0 && m_bResuming.load() == 0; }
   // No block waits in the queue.
   bool QueueEmpty() const;
-  // Buffers in the queue, free or not: the base size and one for each open
-  // channel.
+  // Buffers in the queue, free or not: the base size, one for each open
+  // channel and what it has borrowed.
   uint32_t QueueCapacity() const;
   uint32_t QueuedBlocks() const;
   // Gives the queue one more buffer for a channel that the engine did not
@@ -88,19 +88,22 @@ class CWTasks {
   friend uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks);
   friend uint32_t Check_Disk_Thread(CWTasks* pTasks);
 
-  // Hands the node's block into the queue. With the queue full it drops the
-  // block as lost (telling *pbDropped when given), or, when bWait is set,
-  // changes nothing and gives 0.
+  // Hands the node's block into the queue. With the queue full it borrows a
+  // buffer for it, and with the queue at its most or memory short it drops
+  // the block as lost (telling *pbDropped when given); when bWait is set, a
+  // full queue changes nothing and gives 0.
   int fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDropped = nullptr);
   // Queues the node's block in exchange for a free buffer; false when there
   // is none. An empty node counts as handed.
   bool HandOver(CWriteNode* pNode, int bFirst) REQUIRES(m_lkQueue);
-  // A buffer to borrow for a queue that is full while the disk is behind,
-  // allocated outside the lock; null when the queue holds its most already
-  // or memory is short.
-  uint8_t* NewBorrowedBuffer() EXCLUDES(m_lkQueue);
+  // Queues the node's block and gives the node pFresh in its place.
+  void Exchange(CWriteNode* pNode, uint8_t* pFresh, int bFirst) REQUIRES(m_lkQueue);
+  // Whether a full queue may borrow one more buffer.
   bool MayBorrow() const REQUIRES(m_lkQueue);
-  // Frees what the queue borrowed. REQUIRES: the queue has drained.
+  // Whether the queue holds buffers it borrowed.
+  bool HasBorrowed() const REQUIRES(m_lkQueue);
+  // Frees what the queue borrowed and holds free; called once the queue has
+  // drained, when all of it is.
   void GiveBackBorrowed() EXCLUDES(m_lkQueue);
   // Hands the block over, waiting for room; 0 when writing stopped first.
   int fnFlushWait(CWriteNode* pNode);

@@ -73,6 +73,12 @@ bool CBlockQueue::Adopt(uint8_t* pBuf) {
   return true;
 }
 
+bool CBlockQueue::AddTaken() {
+  if (!MakeRoom(m_nBuffers + 1)) return false;
+  ++m_nBuffers;
+  return true;
+}
+
 void CBlockQueue::Shrink() {
   if (m_nBuffers == 0) return;
   if (m_vFree.empty()) {

@@ -1,7 +1,8 @@
 // The write engine's blocks in waiting: a pool of block-slot buffers, each
 // either free or queued for the disk, oldest first. A channel hands a
 // finished block over by exchanging its buffer for a free one, so a block is
-// never copied on its way to the disk and no buffer is allocated per block.
+// never copied on its way to the disk and, while a free one is there, no
+// buffer is allocated per block.
 // The pool has a base size and grows by one buffer for every open channel,
 // so that every camera can hand over a block at the same moment, and by the
 // buffers the engine borrows while the disk is behind.
@@ -34,8 +35,14 @@ class CBlockQueue {
   void Release();
 
   // Takes pBuf (of the pool's size, from qplat::MemAlloc) as one more free
-  // buffer; false, with pBuf freed, when the pool's lists cannot grow.
+  // buffer; false, with pBuf freed, when the pool's lists cannot grow. While
+  // a shrink waits for a buffer to come free, pBuf is freed instead and the
+  // pool keeps its size.
   bool Adopt(uint8_t* pBuf);
+  // Counts one more buffer that the caller holds as if taken by TakeFree
+  // (one allocated for a block that found every buffer queued); false, with
+  // nothing changed, when the pool's lists cannot grow.
+  bool AddTaken();
   // One buffer fewer: a free one goes now, else the next to come free.
   void Shrink();
   // One free buffer leaves the pool, for the caller to free outside the

@@ -111,6 +111,28 @@ TEST_F(BorrowingTest, FullQueueBorrowsUpToItsMostAndGivesBackOnceDrained) {
   EXPECT_EQ(1u, m_pTasks->fnGetLostCount());
 }
 
+// A channel closed while every buffer is queued leaves the queue one buffer
+// to give up as it comes free; a block that must borrow meanwhile still
+// gets its own.
+TEST_F(BorrowingTest, BorrowWhileAClosedChannelsBufferIsStillQueued) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(320);
+  CWriteNode* pIdle = m_pTasks->fnOpenChannel(321, nullptr, 0);
+  ASSERT_NE(nullptr, pIdle);
+  const uint32_t nFull = kSmallQueue + 2;
+  ASSERT_EQ(nFull, FlushBlocks(pNode, nFull));
+  EXPECT_EQ(1, m_pTasks->fnCloseChannel(pIdle));
+  EXPECT_EQ(nFull, m_pTasks->QueueCapacity());
+
+  EXPECT_EQ(1u, FlushBlocks(pNode, 1));
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  ReleaseWriter();
+  ASSERT_TRUE(WaitCapacity(kSmallQueue + 1));
+  EXPECT_EQ(nFull + 1, StoredBlocks(320).size());
+  CloseAll({pNode});
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+}
+
 // A buffer that cannot be had costs the block, counted and logged, and
 // leaves the queue as it was; the next borrow may succeed.
 TEST_F(BorrowingTest, BorrowWithoutMemoryLosesTheBlock) {
