@@ -81,13 +81,12 @@ bool CBlockQueue::AddTaken() {
 
 void CBlockQueue::Shrink() {
   if (m_nBuffers == 0) return;
-  if (m_vFree.empty()) {
+  uint8_t* pBuf = DetachFree();
+  if (pBuf == nullptr) {
     ++m_nToShrink;
     return;
   }
-  qplat::MemFree(m_vFree.back());
-  m_vFree.pop_back();
-  --m_nBuffers;
+  qplat::MemFree(pBuf);
 }
 
 uint8_t* CBlockQueue::DetachFree() {
