@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -492,6 +493,29 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
   internal::ResolvedPath oPath;
   return internal::ResolvePath(pszRoot, &oPath) && DriveFreeBytes(oPath, pnFreeBytes);
 }
+
+// ---------------------------------------------------------------------------
+// Memory: block buffers are mappings of their own. munmap needs the length,
+// which the mapping keeps in front of the buffer.
+
+namespace {
+constexpr size_t kBlockPrefix = 64;  // keeps the buffer 64-byte aligned
+}  // namespace
+
+namespace internal {
+void* MapBlock(size_t nBytes) {
+  const size_t nMapped = nBytes + kBlockPrefix;
+  void* pBase = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pBase == MAP_FAILED) return nullptr;
+  *static_cast<size_t*>(pBase) = nMapped;
+  return static_cast<char*>(pBase) + kBlockPrefix;
+}
+
+void UnmapBlock(void* p) {
+  char* pBase = static_cast<char*>(p) - kBlockPrefix;
+  (void)munmap(pBase, *reinterpret_cast<size_t*>(pBase));
+}
+}  // namespace internal
 
 // ---------------------------------------------------------------------------
 // Threads: the shared code asks only for the priority. Normal threads have

@@ -116,6 +116,9 @@ std::function<uint32_t()> WrapThreadBody(std::function<uint32_t()> fnBody);
 void SetLastErrorCode(uint32_t nCode);
 // The code a failed call of eCall leaves when a fault makes it fail.
 uint32_t InjectedErrorCode(test::Call eCall);
+// BlockAlloc's and BlockFree's system calls.
+void* MapBlock(size_t nBytes);
+void UnmapBlock(void* p);
 
 }  // namespace internal
 }  // namespace qplat

@@ -62,6 +62,18 @@ void* MemAlloc(size_t nBytes) {
 
 void MemFree(void* p) { std::free(p); }
 
+void* BlockAlloc(size_t nBytes) {
+  if (AllocFault()) {
+    internal::SetLastErrorCode(internal::InjectedErrorCode(test::Call::kAlloc));
+    return nullptr;
+  }
+  return internal::MapBlock(nBytes);
+}
+
+void BlockFree(void* p) {
+  if (p != nullptr) internal::UnmapBlock(p);
+}
+
 std::unique_ptr<Thread> StartThread(std::function<uint32_t()> fnBody) {
   if (ThreadStartFault()) {
     internal::SetLastErrorCode(internal::InjectedErrorCode(test::Call::kThreadStart));

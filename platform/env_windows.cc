@@ -371,6 +371,17 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
 }
 
 // ---------------------------------------------------------------------------
+// Memory: block buffers are allocations of their own, released whole.
+
+namespace internal {
+void* MapBlock(size_t nBytes) {
+  return VirtualAlloc(nullptr, nBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapBlock(void* p) { (void)VirtualFree(p, 0, MEM_RELEASE); }
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
 // Threads: the shared code asks for the priority and for the body's frame.
 //
 // A host may unload the DLL the moment a job reports that it is done, while

@@ -281,7 +281,7 @@ void CWTasks::GiveBackBorrowed() {
       pBuf = m_queue.DetachFree();
     }
     if (pBuf == nullptr) return;
-    qplat::MemFree(pBuf);
+    qplat::BlockFree(pBuf);
   }
 }
 
@@ -311,7 +311,7 @@ int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDro
       if (!bHandedOver) bDropped = pNode->fnTakeBlock(nullptr, bFirst) != 0;
     }
     // Not needed after all (room came free) or over the most meanwhile.
-    qplat::MemFree(pSpare);
+    qplat::BlockFree(pSpare);
     if (bHandedOver) return 1;
   }
   // Counted and logged outside the lock, so that other cameras' hand-overs

@@ -35,8 +35,9 @@ CWriteNode::CWriteNode(uint32_t dwChannel, uint32_t uCapacity,
   }
   if (uCapacity != 0) {
     m_uCapacity = uCapacity;
+    // A block buffer: the write queue exchanges it for one of its own.
     m_pBlock = static_cast<uint8_t*>(
-        qplat::MemAlloc(static_cast<size_t>(uCapacity) + kBlockHeadSize));
+        qplat::BlockAlloc(static_cast<size_t>(uCapacity) + kBlockHeadSize));
     if (m_pBlock == nullptr) WriteLog(&g_oLogService, "%s", kMallocFailed);
     m_pWrite = m_pBlock;
   }
@@ -44,7 +45,7 @@ CWriteNode::CWriteNode(uint32_t dwChannel, uint32_t uCapacity,
 
 CWriteNode::~CWriteNode() {
   qplat::MemFree(m_pHead);
-  qplat::MemFree(m_pBlock);
+  qplat::BlockFree(m_pBlock);
 }
 
 bool CWriteNode::IsUsable() const { return m_pBlock != nullptr && !m_bHeadLost; }

@@ -8,7 +8,7 @@
 namespace quarnel {
 
 uint8_t* NewQueueBuffer(uint32_t nBufBytes) {
-  uint8_t* pBuf = static_cast<uint8_t*>(qplat::MemAlloc(nBufBytes));
+  uint8_t* pBuf = static_cast<uint8_t*>(qplat::BlockAlloc(nBufBytes));
   // Touched once now, so that a camera's first input into it does not wait
   // for the system to supply its pages.
   if (pBuf != nullptr) std::memset(pBuf, 0, nBufBytes);
@@ -36,7 +36,7 @@ uint32_t CBlockQueue::Allocate(uint32_t nWanted, uint32_t nFloor, uint32_t nBufB
 void CBlockQueue::Release() {
   m_nToShrink = 0;
   while (!Empty()) PopFront();
-  for (uint8_t* pBuf : m_vFree) qplat::MemFree(pBuf);
+  for (uint8_t* pBuf : m_vFree) qplat::BlockFree(pBuf);
   m_vFree.clear();
   m_vRing.clear();
   m_iHead = 0;
@@ -61,11 +61,11 @@ bool CBlockQueue::Adopt(uint8_t* pBuf) {
   if (m_nToShrink > 0) {
     // A buffer that was to go stays instead.
     --m_nToShrink;
-    qplat::MemFree(pBuf);
+    qplat::BlockFree(pBuf);
     return true;
   }
   if (!MakeRoom(m_nBuffers + 1)) {
-    qplat::MemFree(pBuf);
+    qplat::BlockFree(pBuf);
     return false;
   }
   m_vFree.push_back(pBuf);
@@ -86,7 +86,7 @@ void CBlockQueue::Shrink() {
     ++m_nToShrink;
     return;
   }
-  qplat::MemFree(pBuf);
+  qplat::BlockFree(pBuf);
 }
 
 uint8_t* CBlockQueue::DetachFree() {
@@ -115,7 +115,7 @@ void CBlockQueue::PopFront() {
   if (m_nToShrink > 0) {
     --m_nToShrink;
     --m_nBuffers;
-    qplat::MemFree(pBuf);
+    qplat::BlockFree(pBuf);
     return;
   }
   m_vFree.push_back(pBuf);

@@ -34,7 +34,7 @@ class CBlockQueue {
   // Frees every buffer, free or queued.
   void Release();
 
-  // Takes pBuf (of the pool's size, from qplat::MemAlloc) as one more free
+  // Takes pBuf (of the pool's size, from NewQueueBuffer) as one more free
   // buffer; false, with pBuf freed, when the pool's lists cannot grow. While
   // a shrink waits for a buffer to come free, pBuf is freed instead and the
   // pool keeps its size.

@@ -1,5 +1,9 @@
 // Threads, the auto-reset event and the owned, re-entrant, timed mutex.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +111,28 @@ TEST(Threads, InjectedStartAndAllocationFailures) {
   EXPECT_NE(p, nullptr);
   qplat::MemFree(p);
   qplat::MemFree(nullptr);
+}
+
+// Block buffers come from the system: zero, writable from end to end, and
+// counted by the allocation seam together with MemAlloc's allocations.
+TEST(Threads, BlockBuffers) {
+  constexpr size_t kBytes = 2 << 20;
+  auto* pBlock = static_cast<uint8_t*>(qplat::BlockAlloc(kBytes));
+  ASSERT_NE(pBlock, nullptr);
+  EXPECT_EQ(std::count(pBlock, pBlock + kBytes, 0), static_cast<std::ptrdiff_t>(kBytes));
+  std::memset(pBlock, 0x5A, kBytes);
+  EXPECT_EQ(0x5A, pBlock[kBytes - 1]);
+  qplat::BlockFree(pBlock);
+  qplat::BlockFree(nullptr);
+
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 1);
+  void* p = qplat::MemAlloc(64);
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(qplat::BlockAlloc(kBytes), nullptr);
+  qplat::MemFree(p);
+  pBlock = static_cast<uint8_t*>(qplat::BlockAlloc(kBytes));
+  EXPECT_NE(pBlock, nullptr);
+  qplat::BlockFree(pBlock);
 }
 
 TEST(Threads, UnjoinedThreadRunsOnDetached) {
