@@ -287,6 +287,8 @@ int Run(const Options& options) {
   for (Search& search : aSearches) bench.FindLossFree(&search);
   LongRun longRun;
   if (options.bLong) longRun = bench.Long();
+  // As between steps: the queue drains, and gives back what it borrowed.
+  std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
   const ResidentMemory memoryEnd = GetResidentMemory();
   const double dStopSeconds = service.Stop();
 
@@ -316,9 +318,10 @@ int Run(const Options& options) {
                 longRun.r.dOfferedMBs / plainRates.dDurableMBs,
                 longRun.r.dOfferedMBs / plainRates.dUnsyncedMBs, longRun.r.nLost);
   }
-  std::printf("  resident memory: %.0f MB started, %.0f MB with %u channels open, peak %.0f MB\n",
+  std::printf("  resident memory: %.0f MB started, %.0f MB with %u channels open, peak %.0f MB, "
+              "%.0f MB once every channel was closed\n",
               memoryStarted.nRssKB / 1024.0, aSearches[2].memoryOpen.nRssKB / 1024.0,
-              kManyChannels, memoryEnd.nPeakKB / 1024.0);
+              kManyChannels, memoryEnd.nPeakKB / 1024.0, memoryEnd.nRssKB / 1024.0);
   std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
   return 0;
 }
