@@ -50,13 +50,14 @@ uint32_t ChannelOfBlock(const uint8_t* pBlock) {
 }  // namespace
 
 CWTasks::CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
-                 uint32_t nQueueBlocks, uint32_t nQueueMaxBlocks)
+                 uint32_t nQueueBlocks, uint32_t nQueueMaxBlocks, uint32_t nKeepBorrowedMs)
     : m_pJudger(pJudger),
       m_pBlockSys(pBlockSys),
       m_uMaxBlock(uMaxBlock),
       m_uSlotSize(uMaxBlock + kBlockHeadSize),
       m_nQueueBlocks(nQueueBlocks),
-      m_nQueueMaxBlocks(nQueueMaxBlocks) {}
+      m_nQueueMaxBlocks(nQueueMaxBlocks),
+      m_nKeepBorrowedMs(nKeepBorrowedMs) {}
 
 CWTasks::~CWTasks() = default;
 
@@ -349,22 +350,16 @@ int CWTasks::fnWriteStep() {
       if (bReady) iStored = m_pBlockSys->WriteBlock(pBlock);
     }
   }
-  bool bGiveBack;
-  {
-    qplat::LockHold hold(&m_lkQueue);
-    if (!iStored) {
-      // The block stays queued; the next step offers it again.
-      ++m_uFailedSteps;
-      m_cvRoom.SignalAll();
-      return 0;
-    }
-    m_uFailedSteps = 0;
-    m_queue.PopFront();
+  qplat::LockHold hold(&m_lkQueue);
+  if (!iStored) {
+    // The block stays queued; the next step offers it again.
+    ++m_uFailedSteps;
     m_cvRoom.SignalAll();
-    bGiveBack = m_queue.Empty() && HasBorrowed();
+    return 0;
   }
-  // The disk has caught up: what a stall made the queue borrow goes back.
-  if (bGiveBack) GiveBackBorrowed();
+  m_uFailedSteps = 0;
+  m_queue.PopFront();
+  m_cvRoom.SignalAll();
   return 1;
 }
 
@@ -410,11 +405,18 @@ uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
   }
   for (;;) {
     bool bResume = false;
+    bool bGiveBack = false;
     {
       qplat::LockHold hold(&pTasks->m_lkQueue);
-      while (!pTasks->m_bStop.load() && pTasks->m_uResumeEpoch == uSeenEpoch &&
+      while (!bGiveBack && !pTasks->m_bStop.load() && pTasks->m_uResumeEpoch == uSeenEpoch &&
              (!pTasks->m_bDiskOK.load() || pTasks->m_queue.Empty())) {
-        pTasks->m_cvWork.Wait();
+        // The disk has caught up: what a stall made the queue borrow goes
+        // back once no block has come for a while.
+        if (!pTasks->HasBorrowed() || !pTasks->m_queue.Empty()) {
+          pTasks->m_cvWork.Wait();
+        } else if (!pTasks->m_cvWork.WaitFor(pTasks->m_nKeepBorrowedMs)) {
+          bGiveBack = pTasks->m_queue.Empty();
+        }
       }
       if (pTasks->m_bStop.load()) break;
       if (pTasks->m_uResumeEpoch != uSeenEpoch) {
@@ -422,7 +424,9 @@ uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
         bResume = true;
       }
     }
-    if (bResume) {
+    if (bGiveBack) {
+      pTasks->GiveBackBorrowed();
+    } else if (bResume) {
       pTasks->fnResume(uSeenEpoch);
     } else {
       pTasks->fnWriteTurn();

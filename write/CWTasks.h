@@ -27,6 +27,11 @@ class CBlockSys;
 class CJudger;
 class CWriteNode;
 
+// How long the write queue keeps what it borrowed once it has drained: a
+// burst soon after takes those buffers again, where new ones would have to
+// be allocated and their pages made in the cameras' calls.
+constexpr uint32_t kKeepBorrowedMs = 10000;
+
 class CWTasks {
  public:
   // Blocks written before the writer looks whether a reader may have the
@@ -37,9 +42,11 @@ class CWTasks {
   // (0x1FFFC8, so that a queue slot is one whole 2 MB track slot).
   // nQueueBlocks sizes the queue and nQueueMaxBlocks bounds what it may
   // borrow; 0 takes the host's setting (WriteQueueBlocks(),
-  // WriteQueueMaxBlocks()) at each start.
+  // WriteQueueMaxBlocks()) at each start. What it borrowed goes back once
+  // the queue has stayed empty for nKeepBorrowedMs.
   CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
-          uint32_t nQueueBlocks = 0, uint32_t nQueueMaxBlocks = 0);
+          uint32_t nQueueBlocks = 0, uint32_t nQueueMaxBlocks = 0,
+          uint32_t nKeepBorrowedMs = kKeepBorrowedMs);
   // REQUIRES: fnStop has run when fnStart succeeded.
   virtual ~CWTasks();
   CWTasks(const CWTasks&) = delete;
@@ -103,7 +110,7 @@ class CWTasks {
   // Whether the queue holds buffers it borrowed.
   bool HasBorrowed() const REQUIRES(m_lkQueue);
   // Frees what the queue borrowed and holds free; called once the queue has
-  // drained, when all of it is.
+  // stayed empty for m_nKeepBorrowedMs, when all of it is.
   void GiveBackBorrowed() EXCLUDES(m_lkQueue);
   // Hands the block over, waiting for room; 0 when writing stopped first.
   int fnFlushWait(CWriteNode* pNode);
@@ -139,6 +146,7 @@ class CWTasks {
   const uint32_t m_uSlotSize;
   const uint32_t m_nQueueBlocks;
   const uint32_t m_nQueueMaxBlocks;
+  const uint32_t m_nKeepBorrowedMs;
 
   // Taken alone and never around a disk call (the lock order: see
   // api/CDiskGroup.h).

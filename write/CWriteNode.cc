@@ -36,9 +36,15 @@ CWriteNode::CWriteNode(uint32_t dwChannel, uint32_t uCapacity,
   if (uCapacity != 0) {
     m_uCapacity = uCapacity;
     // A block buffer: the write queue exchanges it for one of its own.
-    m_pBlock = static_cast<uint8_t*>(
-        qplat::BlockAlloc(static_cast<size_t>(uCapacity) + kBlockHeadSize));
-    if (m_pBlock == nullptr) WriteLog(&g_oLogService, "%s", kMallocFailed);
+    const size_t nBlockBytes = static_cast<size_t>(uCapacity) + kBlockHeadSize;
+    m_pBlock = static_cast<uint8_t*>(qplat::BlockAlloc(nBlockBytes));
+    if (m_pBlock == nullptr) {
+      WriteLog(&g_oLogService, "%s", kMallocFailed);
+    } else {
+      // Its pages are made now, in the host's open, not in the camera's
+      // input calls that fill it first.
+      std::memset(m_pBlock, 0, nBlockBytes);
+    }
     m_pWrite = m_pBlock;
   }
 }

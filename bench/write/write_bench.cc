@@ -30,6 +30,7 @@
 #include "bench_units.h"
 #include "plain_io.h"
 #include "recording.h"
+#include "write/CWTasks.h"
 
 namespace quarnel {
 namespace bench {
@@ -287,8 +288,10 @@ int Run(const Options& options) {
   for (Search& search : aSearches) bench.FindLossFree(&search);
   LongRun longRun;
   if (options.bLong) longRun = bench.Long();
-  // As between steps: the queue drains, and gives back what it borrowed.
-  std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+  // The queue drains, and gives back what it borrowed once it has stayed
+  // empty for as long as it keeps that.
+  std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds) +
+                              std::chrono::milliseconds(kKeepBorrowedMs));
   const ResidentMemory memoryEnd = GetResidentMemory();
   const double dStopSeconds = service.Stop();
 

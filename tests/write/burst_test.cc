@@ -111,6 +111,34 @@ TEST_F(BorrowingTest, FullQueueBorrowsUpToItsMostAndGivesBackOnceDrained) {
   EXPECT_EQ(1u, m_pTasks->fnGetLostCount());
 }
 
+// A queue that keeps what it borrowed for longer than a test runs.
+class KeepingTest : public BorrowingTest {
+ protected:
+  uint32_t KeepBorrowedMs() const override { return 3600 * 1000; }
+};
+
+// A burst soon after the last takes the buffers the queue kept: no block
+// needs a new one, so none is lost while memory cannot be had.
+TEST_F(KeepingTest, BurstSoonAfterTakesTheKeptBuffersAgain) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(330);
+  const uint32_t nMost = kSmallQueue + 1 + kBorrowed;
+  ASSERT_EQ(nMost, FlushBlocks(pNode, nMost));
+  ReleaseWriter();
+  ASSERT_TRUE(WaitUntil([this] { return m_pTasks->QueueEmpty(); }));
+  EXPECT_EQ(nMost, m_pTasks->QueueCapacity());
+
+  HoldWriter();
+  qplat::test::InjectFault(qplat::test::Call::kAlloc, "");
+  EXPECT_EQ(nMost, FlushBlocks(pNode, nMost));
+  qplat::test::ClearFaults();
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+  ReleaseWriter();
+  ASSERT_TRUE(WaitUntil([this] { return m_pTasks->QueueEmpty(); }));
+  EXPECT_EQ(2 * nMost, StoredBlocks(330).size());
+  CloseAll({pNode});
+}
+
 // A channel closed while every buffer is queued leaves the queue one buffer
 // to give up as it comes free; a block that must borrow meanwhile still
 // gets its own.

@@ -55,7 +55,7 @@ void EngineTest::SetUp() {
   m_bStoreStarted = true;
   m_pJudger = std::make_unique<CJudger>(&m_blockSys);
   m_pTasks = std::make_unique<CWTasks>(&m_blockSys, kMaxBlockPayload, m_pJudger.get(),
-                                       QueueBlocks(), QueueMaxBlocks());
+                                       QueueBlocks(), QueueMaxBlocks(), KeepBorrowedMs());
   ASSERT_EQ(1, m_pTasks->fnStart());
   m_bEngineRunning = true;
 }

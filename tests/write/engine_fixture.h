@@ -55,6 +55,9 @@ class EngineTest : public ::testing::Test {
   // behind; by default nothing is borrowed, so that the queue is full at
   // its base and the channels' own buffers.
   virtual uint32_t QueueMaxBlocks() const { return QueueBlocks(); }
+  // How long the drained queue keeps what it borrowed: by default it gives
+  // it back at once.
+  virtual uint32_t KeepBorrowedMs() const { return 0; }
 
   void HoldWriter();
   void ReleaseWriter();
