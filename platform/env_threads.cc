@@ -19,9 +19,12 @@ bool ThreadStartFault() {
   return internal::TakeFault(test::Call::kThreadStart, "", &eMode);
 }
 
-bool AllocFault() {
+// An allocation the seam makes fail leaves the code it would have left.
+bool InjectedAllocFailure() {
   test::FaultMode eMode;
-  return internal::TakeFault(test::Call::kAlloc, "", &eMode);
+  if (!internal::TakeFault(test::Call::kAlloc, "", &eMode)) return false;
+  internal::SetLastErrorCode(internal::InjectedErrorCode(test::Call::kAlloc));
+  return true;
 }
 
 class StdThread : public Thread {
@@ -53,20 +56,14 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
 }  // namespace
 
 void* MemAlloc(size_t nBytes) {
-  if (AllocFault()) {
-    internal::SetLastErrorCode(internal::InjectedErrorCode(test::Call::kAlloc));
-    return nullptr;
-  }
+  if (InjectedAllocFailure()) return nullptr;
   return std::malloc(nBytes);
 }
 
 void MemFree(void* p) { std::free(p); }
 
 void* BlockAlloc(size_t nBytes) {
-  if (AllocFault()) {
-    internal::SetLastErrorCode(internal::InjectedErrorCode(test::Call::kAlloc));
-    return nullptr;
-  }
+  if (InjectedAllocFailure()) return nullptr;
   return internal::MapBlock(nBytes);
 }
 

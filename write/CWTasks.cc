@@ -411,7 +411,7 @@ uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
       while (!bGiveBack && !pTasks->m_bStop.load() && pTasks->m_uResumeEpoch == uSeenEpoch &&
              (!pTasks->m_bDiskOK.load() || pTasks->m_queue.Empty())) {
         // The disk has caught up: what a stall made the queue borrow goes
-        // back once no block has come for a while.
+        // back once the thread has not been woken for a while.
         if (!pTasks->HasBorrowed() || !pTasks->m_queue.Empty()) {
           pTasks->m_cvWork.Wait();
         } else if (!pTasks->m_cvWork.WaitFor(pTasks->m_nKeepBorrowedMs)) {
@@ -424,11 +424,11 @@ uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
         bResume = true;
       }
     }
-    if (bGiveBack) {
-      pTasks->GiveBackBorrowed();
-    } else if (bResume) {
+    // A resume that came with the time-out still runs.
+    if (bGiveBack) pTasks->GiveBackBorrowed();
+    if (bResume) {
       pTasks->fnResume(uSeenEpoch);
-    } else {
+    } else if (!bGiveBack) {
       pTasks->fnWriteTurn();
     }
   }

@@ -5,7 +5,7 @@
 // a base size for bursts and one buffer more for every open channel, so
 // that cameras that finish their blocks at the same moment all find room;
 // while the disk is behind it borrows buffers, up to a most, and gives them
-// back once the writer has caught up.
+// back once it has stayed empty for kKeepBorrowedMs.
 // BLOCK_WRITE_Thread sleeps until a block is queued and then writes without
 // pausing while it holds the reader/writer arbiter; Check_Disk_Thread runs
 // the disks' write test now and then to switch writing off and on. A block
@@ -43,7 +43,8 @@ class CWTasks {
   // nQueueBlocks sizes the queue and nQueueMaxBlocks bounds what it may
   // borrow; 0 takes the host's setting (WriteQueueBlocks(),
   // WriteQueueMaxBlocks()) at each start. What it borrowed goes back once
-  // the queue has stayed empty for nKeepBorrowedMs.
+  // the queue has stayed empty, and the write thread unwoken, for
+  // nKeepBorrowedMs.
   CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
           uint32_t nQueueBlocks = 0, uint32_t nQueueMaxBlocks = 0,
           uint32_t nKeepBorrowedMs = kKeepBorrowedMs);
@@ -110,7 +111,7 @@ class CWTasks {
   // Whether the queue holds buffers it borrowed.
   bool HasBorrowed() const REQUIRES(m_lkQueue);
   // Frees what the queue borrowed and holds free; called once the queue has
-  // stayed empty for m_nKeepBorrowedMs, when all of it is.
+  // stayed empty for m_nKeepBorrowedMs, when all of it is free.
   void GiveBackBorrowed() EXCLUDES(m_lkQueue);
   // Hands the block over, waiting for room; 0 when writing stopped first.
   int fnFlushWait(CWriteNode* pNode);

@@ -7,6 +7,7 @@
 #include "log/CLogService.h"
 #include "platform/env.h"
 #include "store/volume_layout.h"
+#include "write/block_queue.h"
 
 namespace quarnel {
 
@@ -35,16 +36,11 @@ CWriteNode::CWriteNode(uint32_t dwChannel, uint32_t uCapacity,
   }
   if (uCapacity != 0) {
     m_uCapacity = uCapacity;
-    // A block buffer: the write queue exchanges it for one of its own.
-    const size_t nBlockBytes = static_cast<size_t>(uCapacity) + kBlockHeadSize;
-    m_pBlock = static_cast<uint8_t*>(qplat::BlockAlloc(nBlockBytes));
-    if (m_pBlock == nullptr) {
-      WriteLog(&g_oLogService, "%s", kMallocFailed);
-    } else {
-      // Its pages are made now, in the host's open, not in the camera's
-      // input calls that fill it first.
-      std::memset(m_pBlock, 0, nBlockBytes);
-    }
+    // One of the write queue's kind, which it exchanges for its own; its
+    // pages are made now, in the host's open, not in the camera's first
+    // input calls.
+    m_pBlock = NewQueueBuffer(uCapacity + kBlockHeadSize);
+    if (m_pBlock == nullptr) WriteLog(&g_oLogService, "%s", kMallocFailed);
     m_pWrite = m_pBlock;
   }
 }

@@ -288,9 +288,10 @@ int Run(const Options& options) {
   for (Search& search : aSearches) bench.FindLossFree(&search);
   LongRun longRun;
   if (options.bLong) longRun = bench.Long();
-  // The queue drains, and gives back what it borrowed once it has stayed
-  // empty for as long as it keeps that.
-  std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds) +
+  // The queue drains (after a long run that takes longer than between
+  // steps), and gives back what it borrowed once it has stayed empty for as
+  // long as it keeps that.
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * kSettleSeconds) +
                               std::chrono::milliseconds(kKeepBorrowedMs));
   const ResidentMemory memoryEnd = GetResidentMemory();
   const double dStopSeconds = service.Stop();

@@ -139,6 +139,27 @@ TEST_F(KeepingTest, BurstSoonAfterTakesTheKeptBuffersAgain) {
   CloseAll({pNode});
 }
 
+// A queue that keeps what it borrowed for a moment only.
+class BriefKeepingTest : public BorrowingTest {
+ protected:
+  uint32_t KeepBorrowedMs() const override { return 200; }
+};
+
+// The borrowed buffers go back once the hold has run out, and not before
+// the queue has drained.
+TEST_F(BriefKeepingTest, BorrowedBuffersGoBackOnceTheHoldHasRunOut) {
+  HoldWriter();
+  CWriteNode* pNode = OpenWithData(340);
+  const uint32_t nSteady = kSmallQueue + 1;
+  ASSERT_EQ(nSteady + kBorrowed, FlushBlocks(pNode, nSteady + kBorrowed));
+  ReleaseWriter();
+  ASSERT_TRUE(WaitCapacity(nSteady));
+  EXPECT_TRUE(m_pTasks->QueueEmpty());
+  EXPECT_EQ(nSteady + kBorrowed, StoredBlocks(340).size());
+  CloseAll({pNode});
+  EXPECT_EQ(0u, m_pTasks->fnGetLostCount());
+}
+
 // A channel closed while every buffer is queued leaves the queue one buffer
 // to give up as it comes free; a block that must borrow meanwhile still
 // gets its own.
