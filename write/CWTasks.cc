@@ -403,6 +403,9 @@ uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
     qplat::LockHold hold(&pTasks->m_lkQueue);
     uSeenEpoch = pTasks->m_uResumeEpoch;
   }
+  // Since when the drained queue has held what it borrowed.
+  bool bHolding = false;
+  uint32_t dwHoldStart = 0;
   for (;;) {
     bool bResume = false;
     bool bGiveBack = false;
@@ -410,14 +413,25 @@ uint32_t BLOCK_WRITE_Thread(CWTasks* pTasks) {
       qplat::LockHold hold(&pTasks->m_lkQueue);
       while (!bGiveBack && !pTasks->m_bStop.load() && pTasks->m_uResumeEpoch == uSeenEpoch &&
              (!pTasks->m_bDiskOK.load() || pTasks->m_queue.Empty())) {
-        // The disk has caught up: what a stall made the queue borrow goes
-        // back once the thread has not been woken for a while.
         if (!pTasks->HasBorrowed() || !pTasks->m_queue.Empty()) {
           pTasks->m_cvWork.Wait();
-        } else if (!pTasks->m_cvWork.WaitFor(pTasks->m_nKeepBorrowedMs)) {
-          bGiveBack = pTasks->m_queue.Empty();
+          continue;
+        }
+        // The disk has caught up: what a stall made the queue borrow goes
+        // back once the queue has stayed empty for a while, however often
+        // the thread is woken meanwhile.
+        if (!bHolding) {
+          bHolding = true;
+          dwHoldStart = qplat::TickCount();
+        }
+        const uint32_t dwHeld = qplat::TickCount() - dwHoldStart;
+        if (dwHeld >= pTasks->m_nKeepBorrowedMs) {
+          bGiveBack = true;
+        } else {
+          (void)pTasks->m_cvWork.WaitFor(pTasks->m_nKeepBorrowedMs - dwHeld);
         }
       }
+      bHolding = false;
       if (pTasks->m_bStop.load()) break;
       if (pTasks->m_uResumeEpoch != uSeenEpoch) {
         uSeenEpoch = pTasks->m_uResumeEpoch;

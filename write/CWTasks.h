@@ -43,8 +43,7 @@ class CWTasks {
   // nQueueBlocks sizes the queue and nQueueMaxBlocks bounds what it may
   // borrow; 0 takes the host's setting (WriteQueueBlocks(),
   // WriteQueueMaxBlocks()) at each start. What it borrowed goes back once
-  // the queue has stayed empty, and the write thread unwoken, for
-  // nKeepBorrowedMs.
+  // the queue has stayed empty for nKeepBorrowedMs (by TickCount).
   CWTasks(CBlockSys* pBlockSys, uint32_t uMaxBlock, CJudger* pJudger,
           uint32_t nQueueBlocks = 0, uint32_t nQueueMaxBlocks = 0,
           uint32_t nKeepBorrowedMs = kKeepBorrowedMs);
