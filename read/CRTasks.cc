@@ -21,7 +21,7 @@ constexpr uint32_t kArbiterWaitMs = 10;
 CRTasks::CRTasks(CBlockSys* pBlockSys, uint32_t dwBufSize, CJudger* pJudger)
     : m_pJudger(pJudger), m_pBlockSys(pBlockSys), m_dwBufSize(dwBufSize) {
   if (m_dwBufSize != 0) {
-    m_pReadBuf = static_cast<uint8_t*>(qplat::BlockAlloc(m_dwBufSize));
+    m_pReadBuf = static_cast<uint8_t*>(qplat::MemAlloc(m_dwBufSize));
     if (m_pReadBuf == nullptr) {
       WriteLog(&g_oLogService, "CRTasks::CRTasks-----malloc(%u) to m_pReadBuf failed",
                m_dwBufSize);
@@ -33,7 +33,7 @@ CRTasks::~CRTasks() {
   // A worker left running would go on using this object.
   if (m_hThread != nullptr) fnStop();
   fnClrTask();
-  qplat::BlockFree(m_pReadBuf);
+  qplat::MemFree(m_pReadBuf);
 }
 
 uint32_t BLOCK_READ_Thread(CRTasks* pTasks) {

@@ -39,7 +39,7 @@ void CReadNode::fnAllocBlockBufs() {
   // Nobody else knows the channel yet; the hold is for the analysis.
   qplat::LockHold hold(&m_hMutex);
   for (BLOCK_BUFFER& buffer : m_aBuffers) {
-    buffer.pBlockBuf = static_cast<uint8_t*>(qplat::BlockAlloc(m_dwBufSize));
+    buffer.pBlockBuf = static_cast<uint8_t*>(qplat::MemAlloc(m_dwBufSize));
     if (buffer.pBlockBuf == nullptr) {
       WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed", m_dwBufSize);
       return;
@@ -72,7 +72,7 @@ CReadNode::~CReadNode() {
     m_ptimetable = pNext;
   }
   qplat::LockHold hold(&m_hMutex);
-  for (BLOCK_BUFFER& buffer : m_aBuffers) qplat::BlockFree(buffer.pBlockBuf);
+  for (BLOCK_BUFFER& buffer : m_aBuffers) qplat::MemFree(buffer.pBlockBuf);
 }
 
 int CReadNode::fnGetTimeTable(TIME_TABLE_ENTRY** ppTable) {
