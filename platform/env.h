@@ -142,10 +142,11 @@ void* MemAlloc(size_t nBytes);  // null on failure
 void MemFree(void* p);          // null is allowed
 
 // The 2 MB buffers that cameras fill and the write queue holds, taken from
-// the system itself (mmap / VirtualAlloc) and given back to it when freed. The C heap would keep them: glibc serves blocks this large from its
-// arenas once it has seen a few come and go, so a write queue that borrowed
-// for a burst would stay that large. The allocation-fault seam counts these
-// with MemAlloc's.
+// the system itself (mmap / VirtualAlloc) and given back to it when freed.
+// The C heap would keep them: glibc serves blocks this large from its arenas
+// once it has seen a few come and go, so a write queue that borrowed for a
+// burst would stay that large. The allocation-fault seam counts these with
+// MemAlloc's.
 void* BlockAlloc(size_t nBytes);  // null on failure; its pages read as zero
 void BlockFree(void* p);          // from BlockAlloc; null is allowed
 

@@ -17,8 +17,9 @@
 
 namespace quarnel {
 
-// A buffer for the pool, with its pages already supplied; null when memory
-// is short.
+// A block buffer for the pool or a write channel (the two exchange them),
+// with its pages already supplied; freed with qplat::BlockFree. Null when
+// memory is short.
 uint8_t* NewQueueBuffer(uint32_t nBufBytes);
 
 class CBlockQueue {
