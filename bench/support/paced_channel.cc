@@ -43,19 +43,22 @@ PacedChannel::PacedChannel(COrvQuarnel* pService, HWCHANNEL hChannel, uint32_t u
 
 PacedChannel::~PacedChannel() { Join(); }
 
-void PacedChannel::Start(Clock::time_point tStart, Clock::time_point tEnd) {
+uint32_t PacedChannel::LargestInput() const { return std::max(m_uIFrameBytes, m_uPhaseBytes); }
+
+void PacedChannel::Start(Clock::time_point tStart, Clock::time_point tEnd,
+                         unsigned char* pSource) {
   m_vCallNanos.reserve(static_cast<size_t>((tEnd - tStart) / m_tFrame) + 1);
-  m_thread = std::thread([this, tStart, tEnd] { Run(tStart, tEnd); });
+  m_thread = std::thread([this, tStart, tEnd, pSource] { Run(tStart, tEnd, pSource); });
 }
 
 void PacedChannel::Join() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-void PacedChannel::Run(Clock::time_point tStart, Clock::time_point tEnd) {
-  std::vector<unsigned char> vFrame(std::max(m_uIFrameBytes, m_uPhaseBytes), 0x47);
+void PacedChannel::Run(Clock::time_point tStart, Clock::time_point tEnd,
+                       unsigned char* pSource) {
   if (m_uPhaseBytes != 0) {
-    m_pService->InputWirteChannel(m_hChannel, vFrame.data(), m_uPhaseBytes, kVideoType);
+    m_pService->InputWirteChannel(m_hChannel, pSource, m_uPhaseBytes, kVideoType);
   }
   Clock::time_point tNext = tStart;
   for (uint32_t iFrame = 0; tNext < tEnd; ++iFrame, tNext += m_tFrame) {
@@ -63,7 +66,7 @@ void PacedChannel::Run(Clock::time_point tStart, Clock::time_point tEnd) {
     const Clock::time_point tCall = Clock::now();
     if (tCall > tNext + m_tFrame) ++m_nLateFrames;
     const uint32_t uBytes = iFrame % m_nGopFrames == 0 ? m_uIFrameBytes : m_uFrameBytes;
-    const int iTaken = m_pService->InputWirteChannel(m_hChannel, vFrame.data(), uBytes, kVideoType);
+    const int iTaken = m_pService->InputWirteChannel(m_hChannel, pSource, uBytes, kVideoType);
     const int64_t nNanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - tCall).count();
     m_vCallNanos.push_back(static_cast<uint32_t>(

@@ -28,8 +28,14 @@ class PacedChannel {
   PacedChannel(const PacedChannel&) = delete;
   PacedChannel& operator=(const PacedChannel&) = delete;
 
-  // Feeds from tStart until tEnd, then returns from its thread.
-  void Start(Clock::time_point tStart, Clock::time_point tEnd);
+  // The most bytes one InputWirteChannel call of this stream puts in.
+  uint32_t LargestInput() const;
+  // Feeds from tStart until tEnd, then returns from its thread. Every call
+  // takes its bytes from pSource, at least LargestInput() long, which
+  // outlives the feed: one source serves every camera, so that the figures
+  // of resident memory are the service's, not hundreds of threads' copies
+  // of a frame left in their heaps.
+  void Start(Clock::time_point tStart, Clock::time_point tEnd, unsigned char* pSource);
   void Join();
 
   uint64_t BytesTaken() const { return m_nBytesTaken.load(); }
@@ -40,7 +46,7 @@ class PacedChannel {
   const std::vector<uint32_t>& CallNanos() const { return m_vCallNanos; }
 
  private:
-  void Run(Clock::time_point tStart, Clock::time_point tEnd);
+  void Run(Clock::time_point tStart, Clock::time_point tEnd, unsigned char* pSource);
 
   COrvQuarnel* const m_pService;
   const HWCHANNEL m_hChannel;

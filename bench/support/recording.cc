@@ -22,6 +22,8 @@ constexpr auto kStartDelay = std::chrono::milliseconds(300);
 constexpr unsigned int kHeadSize = 40;
 // Room for the frame that ends the first block.
 constexpr uint32_t kPhaseRoom = kMaxBlockPayload - kHeadSize - 1024 * 1024;
+// Every byte the cameras send: a transport stream's sync byte.
+constexpr unsigned char kStreamByte = 0x47;
 
 Clock::duration FromSeconds(double dSeconds) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dSeconds));
@@ -88,9 +90,12 @@ RecordingResult Record(BenchService* pService, const std::vector<Stream>& vStrea
   result.nDirtyStart = DirtyBytes();
   const uint32_t nLostBefore = pService->LostCount();
 
+  uint32_t uLargestInput = 0;
+  for (const auto& pFeed : vFeeds) uLargestInput = std::max(uLargestInput, pFeed->LargestInput());
+  std::vector<unsigned char> vSource(uLargestInput, kStreamByte);
   const Clock::time_point tStart = Clock::now() + kStartDelay;
   const Clock::time_point tEnd = tStart + FromSeconds(dSeconds);
-  for (auto& pFeed : vFeeds) pFeed->Start(tStart, tEnd);
+  for (auto& pFeed : vFeeds) pFeed->Start(tStart, tEnd, vSource.data());
   if (fnProgress && dProgressSeconds > 0) {
     for (Clock::time_point tNext = tStart + FromSeconds(dProgressSeconds); tNext < tEnd;
          tNext += FromSeconds(dProgressSeconds)) {
