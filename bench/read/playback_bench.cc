@@ -2,8 +2,10 @@
 // files, through the exported interface as a host plays back: 16 cameras are
 // recorded block by block (OpenWriteChannel, InputWirteChannel,
 // CloseWriteChannel) and played back through 1, 4 and 16 read channels at
-// once; 4 cameras recorded after them are played through 4 read channels, and
-// 1 camera recorded after those through 1. Each read channel
+// once, and only the first of them through 1 and the first 4 through 4, as
+// an operator plays one or a few cameras of a recorder; 4 cameras recorded
+// after them are played through 4 read channels, and 1 camera recorded after
+// those through 1. Each read channel
 // (OpenReadChannel, GetDataBlock) runs on a host thread of its own that asks
 // again 50 us after it hears RET_WAIT; the cached pages of the played tracks
 // are dropped before every pass, the rest of the cache staying as on a
@@ -266,15 +268,22 @@ std::string PerByteText(double dPerByte) {
 }
 
 // One way of playing back: nReaders read channels at once over one of the
-// recordings.
+// recordings, through all its cameras one after another or only through
+// its first nPlayed.
 struct PlayCase {
   uint32_t nReaders;
   uint32_t iRecording;  // in kRecordings
+  uint32_t nPlayed;     // 0: every camera
+  uint32_t PlayedCameras() const {
+    return nPlayed != 0 ? nPlayed : kRecordings[iRecording].nCameras;
+  }
 };
 
 std::string CaseName(const PlayCase& c) {
   const uint32_t nCameras = kRecordings[c.iRecording].nCameras;
-  return Counted(c.nReaders, "read channel") + " of " + Counted(nCameras, "camera");
+  return Counted(c.nReaders, "read channel") + " of " +
+         (c.nPlayed != 0 ? std::to_string(c.nPlayed) + " of " : std::string()) +
+         Counted(nCameras, "camera");
 }
 
 // Each pair's figures of one case.
@@ -282,6 +291,7 @@ struct CaseFigures {
   std::vector<double> vOfStraight;   // playback / plain reads straight through
   std::vector<double> vOfSameOrder;  // playback / plain reads in its order
   std::vector<double> vSameOrderMBs;
+  std::vector<double> vFromDisk;     // bytes read from the disk per byte played
   Played played;
 };
 
@@ -352,22 +362,20 @@ int Run(const Options& options) {
       (kRecordingCount * nBlocks + kBlocksPerTrack - 1) / kBlocksPerTrack;
   const PACKED_TIME tFrom = LocalTime(tFillStart - 60);
   const PACKED_TIME tTo = LocalTime(std::time(nullptr) + 3600);
-  std::vector<Playback> vPlaybacks;
-  for (const Recording& recording : kRecordings) {
-    vPlaybacks.emplace_back(&service, tFrom, tTo, recording.dwFirstID, recording.nCameras);
-  }
-  const Playback& playback = vPlaybacks[0];
+  const Playback playback(&service, tFrom, tTo, kFirstChannel, kChannels);
   const std::vector<PlayCase> vCases = {
-      {1, 0}, {kMixedReaders, 0}, {kChannels, 0}, {4, 1}, {1, 2}};
-  const size_t iMixedOrderCase = 1;  // the order the mixed case's readers ask in
+      {1, 0, 0},         {1, 0, 1}, {kMixedReaders, 0, 0}, {kMixedReaders, 0, kMixedReaders},
+      {kChannels, 0, 0}, {4, 1, 0}, {1, 2, 0}};
+  const size_t iMixedOrderCase = 2;  // the order the mixed case's readers ask in
   bool bAllCold = true;
   // Of every playback pass whose reads could be counted: bytes read from the
   // disk per byte delivered.
   std::vector<double> vFromDisk;
   // Plain reads of one order, cold; nReaders == nCameras is straight through.
-  const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot) {
+  const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot,
+                              uint32_t nPlayed) {
     bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
-    return PlainReadInterleavedMBs(nBlocks, nCameras, nReaders, iFirstSlot);
+    return PlainReadInterleavedMBs(nBlocks, nCameras, nReaders, iFirstSlot, nPlayed);
   };
 
   std::printf("\n%-36s %4s %9s %9s %9s %8s %8s %6s %7s %8s\n", "case", "pair", "MB/s",
@@ -382,10 +390,12 @@ int Run(const Options& options) {
       const PlayCase& c = vCases[i];
       const uint32_t nCameras = kRecordings[c.iRecording].nCameras;
       const uint32_t iFirstSlot = c.iRecording * nBlocks;
-      const double dStraightMBs = plainReads(kChannels, kChannels, 0);
-      const bool bStraightIsSameOrder = c.nReaders == nCameras && iFirstSlot == 0;
+      const double dStraightMBs = plainReads(kChannels, kChannels, 0, 0);
+      const bool bStraightIsSameOrder =
+          c.nReaders == nCameras && c.PlayedCameras() == nCameras && iFirstSlot == 0;
       const double dSameOrderMBs =
-          bStraightIsSameOrder ? dStraightMBs : plainReads(nCameras, c.nReaders, iFirstSlot);
+          bStraightIsSameOrder ? dStraightMBs
+                               : plainReads(nCameras, c.nReaders, iFirstSlot, c.nPlayed);
       if (dStraightMBs <= 0 || dSameOrderMBs <= 0) {
         std::fprintf(stderr, "playback_bench: plain reads of the track files failed\n");
         return 1;
@@ -393,11 +403,16 @@ int Run(const Options& options) {
       bAllCold = volume.DropTrackCache(nPlayedTracks) && bAllCold;
       const DiskReads diskReads(volume);
       const Clock::time_point tStart = Clock::now();
-      const Played played = Sum(vPlaybacks[c.iRecording].Play(c.nReaders, false, &bNever));
+      const Playback casePlayback(&service, tFrom, tTo, kRecordings[c.iRecording].dwFirstID,
+                                  c.PlayedCameras());
+      const Played played = Sum(casePlayback.Play(c.nReaders, false, &bNever));
       const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
       const double dFromDisk = diskReads.PerByte(played.nBytes);
-      if (dFromDisk >= 0) vFromDisk.push_back(dFromDisk);
       CaseFigures& figures = vFigures[i];
+      if (dFromDisk >= 0) {
+        vFromDisk.push_back(dFromDisk);
+        figures.vFromDisk.push_back(dFromDisk);
+      }
       vStraightMBs.push_back(dStraightMBs);
       figures.vOfStraight.push_back(dPlayMBs / dStraightMBs);
       figures.vOfSameOrder.push_back(dPlayMBs / dSameOrderMBs);
@@ -467,12 +482,14 @@ int Run(const Options& options) {
               vFromDisk.empty() ? "not counted (E: is on no block device)"
                                 : (Spread(vFromDisk) + " times the bytes played").c_str());
   for (size_t i = 0; i < vCases.size(); ++i) {
-    std::printf("  playback, %-32s %s of plain reads straight through, %s of the same order "
-                "(%.1f MB/s); %llu read errors, longest open %.2f ms\n",
-                (CaseName(vCases[i]) + ":").c_str(), Spread(vFigures[i].vOfStraight).c_str(),
-                Spread(vFigures[i].vOfSameOrder).c_str(), Median(vFigures[i].vSameOrderMBs),
-                static_cast<unsigned long long>(vFigures[i].played.nErrors),
-                vFigures[i].played.dLongestOpenMs);
+    const CaseFigures& figures = vFigures[i];
+    std::printf("  playback, %-38s %s of plain reads straight through, %s of the same order "
+                "(%.1f MB/s); %llu read errors, longest open %.2f ms; read from the disk %s\n",
+                (CaseName(vCases[i]) + ":").c_str(), Spread(figures.vOfStraight).c_str(),
+                Spread(figures.vOfSameOrder).c_str(), Median(figures.vSameOrderMBs),
+                static_cast<unsigned long long>(figures.played.nErrors),
+                figures.played.dLongestOpenMs,
+                figures.vFromDisk.empty() ? "-" : Spread(figures.vFromDisk).c_str());
   }
   std::printf("  plain 2 MB writes %.1f MB/s, each track made durable when full %.1f MB/s\n",
               dPlainWriteMBs, dDurableWriteMBs);

@@ -144,12 +144,14 @@ double PlainReadMBs(uint32_t nSlots) {
 }
 
 double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce,
-                               uint32_t iFirstSlot) {
+                               uint32_t iFirstSlot, uint32_t nPlayedChannels) {
+  const uint32_t nPlayed =
+      nPlayedChannels == 0 ? nChannels : std::min(nPlayedChannels, nChannels);
   std::vector<uint32_t> vSlots;
   vSlots.reserve(nSlots);
   const uint32_t nRows = nSlots / nChannels;
-  for (uint32_t iFirst = 0; iFirst < nChannels; iFirst += nOpenAtOnce) {
-    const uint32_t iEnd = std::min(iFirst + nOpenAtOnce, nChannels);
+  for (uint32_t iFirst = 0; iFirst < nPlayed; iFirst += nOpenAtOnce) {
+    const uint32_t iEnd = std::min(iFirst + nOpenAtOnce, nPlayed);
     for (uint32_t iRow = 0; iRow < nRows; ++iRow) {
       for (uint32_t c = iFirst; c < iEnd; ++c) vSlots.push_back(iFirstSlot + iRow * nChannels + c);
     }

@@ -58,10 +58,11 @@ double PlainReadMBs(uint32_t nSlots);
 // that nOpenAtOnce read channels playing them ask for them: the channels in
 // groups of nOpenAtOnce, one group after another, each group row by row
 // (a row: one block of every channel). 1 is every nChannels-th slot in
-// nChannels passes; nChannels is straight through. One reader, as above.
+// nChannels passes; nChannels is straight through. Only the first
+// nPlayedChannels channels are read (0: all). One reader, as above.
 // REQUIRES: nChannels > 0, nOpenAtOnce > 0.
 double PlainReadInterleavedMBs(uint32_t nSlots, uint32_t nChannels, uint32_t nOpenAtOnce,
-                               uint32_t iFirstSlot);
+                               uint32_t iFirstSlot, uint32_t nPlayedChannels = 0);
 
 }  // namespace bench
 }  // namespace quarnel
