@@ -63,6 +63,11 @@ int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf);
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf);
 // The new offset, or -1.
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence);
+// Whether the system reads ahead of what is asked for on this descriptor
+// (POSIX_FADV_SEQUENTIAL) or reads only that (POSIX_FADV_RANDOM). A hint
+// only; false when the system refused it. Windows sets read-ahead once, at
+// the open (kOpenSequential), and does nothing here.
+bool FileReadAhead(int iFile, bool bAhead);
 // The file's length in bytes (_filelength), or -1.
 int64_t FileLength(int iFile);
 // Makes the file's written data durable (fdatasync / FlushFileBuffers), so

@@ -290,6 +290,14 @@ int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
   return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
 
+bool FileReadAhead(int iFile, bool bAhead) {
+  const int iError =
+      posix_fadvise(iFile, 0, 0, bAhead ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
+  if (iError == 0) return true;
+  errno = iError;  // it reports its error only as its result
+  return false;
+}
+
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
   test::FaultMode eMode;
   if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {

@@ -223,6 +223,8 @@ int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
   return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
 
+bool FileReadAhead(int /*iFile*/, bool /*bAhead*/) { return true; }
+
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
   test::FaultMode eMode;
   if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {

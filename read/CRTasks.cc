@@ -15,6 +15,14 @@ namespace quarnel {
 namespace {
 
 constexpr uint32_t kArbiterWaitMs = 10;
+// A read up to this many slots after the last one follows it.
+constexpr uint32_t kNearSlots = 2;
+// Reads that follow one another before the system may read ahead of them.
+// A channel of one camera among several, or a few neighbouring cameras
+// played together, jump every few slots: what the system read ahead there
+// belongs to cameras nobody plays, and reading it costs the disk more than
+// the slots asked for (up to 2.6 times on the benchmark's disk).
+constexpr uint32_t kStreamReads = 8;
 
 }  // namespace
 
@@ -218,8 +226,9 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
   // The host's thread compares the check value as it takes the block, so
   // that hashing 2 MB does not hold up the reads of every other channel.
   PENDING_CHECK check = {};
-  const int32_t iResult =
-      m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget, &dwLength, &check);
+  const bool bReadAhead = NextReadStreams(task.dwBlockID);
+  const int32_t iResult = m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget,
+                                                 &dwLength, &check, bReadAhead);
   if (iResult != 0) {
     WriteLog(&g_oLogService, bCurrentDisk ? "CRTasks::fnExcTask------ReadBlock dirty data----1"
                                           : "CRTasks::fnExcTask------ReadBlock dirty data----2");
@@ -228,6 +237,12 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
   }
   task.pReadNode->fnUploadNewBlock(task.dwBlockID, pTarget, dwLength, iResult != 0 ? 1 : 0,
                                    iResult == 0 ? &check : nullptr);
+}
+
+bool CRTasks::NextReadStreams(uint32_t dwBlockID) {
+  const uint32_t dwStep = dwBlockID - m_dwLastRead;
+  m_nFollowing = dwStep >= 1 && dwStep <= kNearSlots ? m_nFollowing + 1 : 0;
+  return m_nFollowing >= kStreamReads;
 }
 
 int CRTasks::fnClrTask2(CReadNode* pReadNode) {

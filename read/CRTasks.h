@@ -73,6 +73,8 @@ class CRTasks {
   void RemoveTask(TaskList::iterator itTask) REQUIRES(m_hMutex) EXCLUDES(m_lkList);
   // Reads one task's block and uploads it, failed or not.
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) REQUIRES(m_hMutex);
+  // Whether the block read next is part of a stream, counting it in.
+  bool NextReadStreams(uint32_t dwBlockID) REQUIRES(m_hMutex);
 
   // m_hMutex's place in the lock order: see api/CDiskGroup.h.
 
@@ -106,6 +108,9 @@ class CRTasks {
   uint32_t m_nLateJoinsLeft GUARDED_BY(m_lkList) = 0;
   // The block ID read last; where the round's sweep goes on.
   uint32_t m_dwLastRead GUARDED_BY(m_hMutex) = 0;
+  // Reads in a row, up to the last, that each came at most kNearSlots after
+  // the one before: a stream that the system's read-ahead serves.
+  uint32_t m_nFollowing GUARDED_BY(m_hMutex) = 0;
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;

@@ -58,6 +58,7 @@ struct READ_HANDLE {
   char cDisk = '0';
   int32_t iFile = -1;
   uint32_t dwTrack = 0x7FFFFFFF;
+  bool bReadAhead = true;  // as opened
 };
 
 constexpr int kReadPoolSize = 16;
@@ -141,9 +142,14 @@ class CBlockSys {
   // *pCheck is for the caller to compare (PassesBlockCheck) before the
   // payload is used. Valid only when the read returned 0.
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
+  // bReadAhead false reads only the slot, for a block that more of its
+  // track's neighbours will not follow.
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
-                    uint32_t* pdwLen, PENDING_CHECK* pCheck = nullptr);
-  int32_t GetReadHandle(char cDisk, uint32_t dwTrackIndex);
+                    uint32_t* pdwLen, PENDING_CHECK* pCheck = nullptr, bool bReadAhead = true);
+  int32_t GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAhead = true);
+  // Gives the pooled descriptor iFile the read-ahead asked for, when it has
+  // another.
+  void HintReadAhead(int32_t iFile, bool bReadAhead);
   int32_t RefreshHandlePool(READ_HANDLE rec);
 
   // Write-health flag, read by the write task engine.
@@ -182,7 +188,7 @@ class CBlockSys {
   // ReadBlock's seek and two reads of one slot, with its checks and logs.
   // REQUIRES: m_csWrite held when the slot may be written meanwhile.
   int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen,
-                        PENDING_CHECK* pCheck);
+                        PENDING_CHECK* pCheck, bool bReadAhead);
 
   // The write-back window of a disk that writing left although its index
   // could not be written back; made again with every later write-back.

@@ -15,7 +15,7 @@ long TickForLog(uint32_t dwTick) { return static_cast<int32_t>(dwTick); }
 }  // namespace
 
 int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
-                             uint32_t* pdwLen, PENDING_CHECK* pCheck) {
+                             uint32_t* pdwLen, PENDING_CHECK* pCheck, bool bReadAhead) {
   if (m_bStart.load() == 0) {
     WriteLog(&g_oLogService, "ReadBlock return by m_bStart=%u", 0u);
     return -1;
@@ -30,17 +30,17 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
   if (m_cCurDisk.load() == LetterOfBlockId(dwBlockID)) {
     // The next read follows at once; a query waiting for the lock goes first.
     CourteousHold lock(&m_csWrite, &m_csWriteTurns, kWriteLockCourtesyMs);
-    return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck);
+    return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck, bReadAhead);
   }
-  const int32_t iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck);
+  const int32_t iResult = ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck, bReadAhead);
   if (iResult != 0 || m_nCursorMoves.load() == nMoves) return iResult;
   *pdwLen = 0;
   qplat::CriticalSectionHold lock(&m_csWrite);
-  return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck);
+  return ReadBlockSlot(dwBlockID, dwTick, pBuf, pdwLen, pCheck, bReadAhead);
 }
 
 int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
-                                 uint32_t* pdwLen, PENDING_CHECK* pCheck) {
+                                 uint32_t* pdwLen, PENDING_CHECK* pCheck, bool bReadAhead) {
   const char cLetter = LetterOfBlockId(dwBlockID);
   const uint32_t nBlock = NumberOfBlockId(dwBlockID);
   // The letter as the ID's high byte, 0 to 255, in the log.
@@ -61,7 +61,7 @@ int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* p
   const uint32_t dwTrack = nBlock / dwBlocksPerTrack;
   const uint32_t dwSlot = nBlock % dwBlocksPerTrack;
 
-  const int32_t iFile = GetReadHandle(cLetter, dwTrack);
+  const int32_t iFile = GetReadHandle(cLetter, dwTrack, bReadAhead);
   if (iFile < 0) {
     WriteLog(&g_oLogService, "--zqv--Get read file handle failed--btDisk=%d--dwTrackNo=%d--",
              iLetterByte, static_cast<int>(dwTrack));
@@ -108,7 +108,7 @@ int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* p
   return 0;
 }
 
-int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex) {
+int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAhead) {
   int32_t iFile = -1;
   for (const READ_HANDLE& rec : m_readPool) {
     if (rec.bUsed != 0 && rec.cDisk == cDisk && rec.dwTrack == dwTrackIndex) {
@@ -139,7 +139,25 @@ int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex) {
     qplat::FileClose(iFile);
     return -1;
   }
+  HintReadAhead(iFile, bReadAhead);
   return iFile;
+}
+
+void CBlockSys::HintReadAhead(int32_t iFile, bool bReadAhead) {
+  for (READ_HANDLE& pooled : m_readPool) {
+    if (pooled.bUsed == 0 || pooled.iFile != iFile) continue;
+    if (pooled.bReadAhead == bReadAhead) return;
+    // Only a hint: a refusal reads as before, and is tried again next time.
+    if (!qplat::FileReadAhead(iFile, bReadAhead)) {
+      WriteLog(&g_oLogService, "CBlockSys::GetReadHandle-----FileReadAhead(%d, %d) failed: %s",
+               iFile, bReadAhead ? 1 : 0, GetLastErrorText().c_str());
+      return;
+    }
+    pooled.bReadAhead = bReadAhead;
+    qplat::TestPoint(bReadAhead ? "CBlockSys::GetReadHandle--reads ahead"
+                                : "CBlockSys::GetReadHandle--reads only the slot");
+    return;
+  }
 }
 
 int32_t CBlockSys::RefreshHandlePool(READ_HANDLE rec) {
@@ -174,6 +192,7 @@ int32_t CBlockSys::RefreshHandlePool(READ_HANDLE rec) {
   pTarget->cDisk = rec.cDisk;
   pTarget->iFile = rec.iFile;
   pTarget->dwTrack = rec.dwTrack;
+  pTarget->bReadAhead = rec.bReadAhead;
   return 0;
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "read_engine_fixture.h"
 
@@ -247,6 +249,73 @@ TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
     }
   }
   EXPECT_EQ((std::vector<uint32_t>{2, 0, 1, 3}), vOrder);
+}
+
+// The read-ahead the worker gives the track descriptors, in order: "ahead"
+// or "only the slot". Shared with the hook, which the worker may still be in
+// as the test ends.
+class ReadAheadHints {
+ public:
+  ReadAheadHints() {
+    const std::shared_ptr<State> pState = m_pState;
+    qplat::test::SetTestPointHook([pState](const char* pszPoint) {
+      const std::string strPoint(pszPoint);
+      const char* const kPrefix = "CBlockSys::GetReadHandle--reads ";
+      if (strPoint.rfind(kPrefix, 0) != 0) return;
+      std::lock_guard<std::mutex> lock(pState->mutex);
+      pState->vHints.push_back(strPoint.substr(std::string(kPrefix).size()));
+    });
+  }
+  ~ReadAheadHints() { qplat::test::SetTestPointHook(nullptr); }
+  ReadAheadHints(const ReadAheadHints&) = delete;
+  ReadAheadHints& operator=(const ReadAheadHints&) = delete;
+
+  std::vector<std::string> Seen() const {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->vHints;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> vHints;
+  };
+  const std::shared_ptr<State> m_pState = std::make_shared<State>();
+};
+
+// One camera among three is read slot by slot, without the read-ahead that
+// would fetch the other cameras' slots; a camera recorded alone, whose
+// slots follow one another, is read ahead once its reads have gone on in
+// order for a while. Every block arrives whole either way.
+TEST_F(ReadEngine, ReadsAheadOnlyAlongSlotsThatFollowOneAnother) {
+  const struct {
+    uint32_t nCameras;
+    std::vector<std::string> vHints;
+  } aCases[] = {{1, {"only the slot", "ahead"}}, {3, {"only the slot"}}};
+  uint32_t dwFirstChannel = 1;
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.nCameras);
+    constexpr int kBlocks = 12;
+    for (int i = 0; i < kBlocks; ++i) {
+      for (uint32_t k = 0; k < c.nCameras; ++k) {
+        WriteBlock(dwFirstChannel + k, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
+      }
+    }
+    // A fresh engine, with no reads behind it; the track's descriptor keeps
+    // the read-ahead the case before left it.
+    StartEngine(kMaxBlockPayload);
+    ReadAheadHints hints;
+    CReadNode* pNode = Open(dwFirstChannel, 0, 10 * kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+      DATA_BLOCK_INFO info = {};
+      ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
+      EXPECT_EQ(0u, info.dwReadError);
+      EXPECT_TRUE(HoldsPayload(static_cast<uint8_t>(i), 4096));
+    }
+    Close(pNode);
+    EXPECT_EQ(c.vHints, hints.Seen());
+    dwFirstChannel += c.nCameras;
+  }
 }
 
 // A channel that asks for ever later slots, as fast as they are read,
