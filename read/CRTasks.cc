@@ -17,12 +17,6 @@ namespace {
 constexpr uint32_t kArbiterWaitMs = 10;
 // A read up to this many slots after the last one follows it.
 constexpr uint32_t kNearSlots = 2;
-// Reads that follow one another before the system may read ahead of them.
-// A channel of one camera among several, or a few neighbouring cameras
-// played together, jump every few slots: what the system read ahead there
-// belongs to cameras nobody plays, and reading it costs the disk more than
-// the slots asked for (up to 2.6 times on the benchmark's disk).
-constexpr uint32_t kStreamReads = 8;
 
 }  // namespace
 
@@ -179,18 +173,20 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
   qplat::LockHold hold(&m_hMutex);
   TaskList::iterator itTask;
   READ_TASK task;
+  bool bNextSlotQueued = false;
   {
     // Tasks are removed only under m_hMutex, so the chosen one stays put.
     qplat::LockHold holdList(&m_lkList);
     if (m_taskList.empty()) return 0;
     itTask = NextTask();
     task = *itTask;
+    bNextSlotQueued = IsQueued(task.dwBlockID + 1);
   }
   const bool bCurrentDisk =
       m_pJudger != nullptr &&
       static_cast<uint8_t>(LetterOfBlockId(task.dwBlockID)) == m_pJudger->fnGetCurrentDisk();
   if (!bCurrentDisk) {
-    fnReadAndUpload(task, false);
+    fnReadAndUpload(task, false, bNextSlotQueued);
     RemoveTask(itTask);
     return 1;
   }
@@ -204,14 +200,14 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
     BeginRound();
     return 0;
   }
-  fnReadAndUpload(task, true);
+  fnReadAndUpload(task, true, bNextSlotQueued);
   RemoveTask(itTask);
   m_pJudger->fnRelease();
   *pbUsedArbiter = true;
   return 1;
 }
 
-void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
+void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNextSlotQueued) {
   if (m_pReadBuf == nullptr) {
     WriteLog(&g_oLogService, "CRTasks::fnExcTask------m_pReadBuf=0, BlockID=%u not read",
              task.dwBlockID);
@@ -226,7 +222,10 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
   // The host's thread compares the check value as it takes the block, so
   // that hashing 2 MB does not hold up the reads of every other channel.
   PENDING_CHECK check = {};
-  const bool bReadAhead = NextReadStreams(task.dwBlockID);
+  // The system reads ahead only along neighbouring slots. One camera of
+  // several jumps from slot to slot: what the system read ahead there would
+  // be other cameras' slots, 2.6 times the bytes played for one of sixteen.
+  const bool bReadAhead = FollowsLastRead(task.dwBlockID) || bNextSlotQueued;
   const int32_t iResult = m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget,
                                                  &dwLength, &check, bReadAhead);
   if (iResult != 0) {
@@ -239,10 +238,14 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) {
                                    iResult == 0 ? &check : nullptr);
 }
 
-bool CRTasks::NextReadStreams(uint32_t dwBlockID) {
+bool CRTasks::FollowsLastRead(uint32_t dwBlockID) const {
   const uint32_t dwStep = dwBlockID - m_dwLastRead;
-  m_nFollowing = dwStep >= 1 && dwStep <= kNearSlots ? m_nFollowing + 1 : 0;
-  return m_nFollowing >= kStreamReads;
+  return dwStep >= 1 && dwStep <= kNearSlots;
+}
+
+bool CRTasks::IsQueued(uint32_t dwBlockID) const {
+  return std::any_of(m_taskList.begin(), m_taskList.end(),
+                     [dwBlockID](const READ_TASK& task) { return task.dwBlockID == dwBlockID; });
 }
 
 int CRTasks::fnClrTask2(CReadNode* pReadNode) {

@@ -71,10 +71,13 @@ class CRTasks {
   TaskList::iterator NextInSlotOrder(Pred bTakes) REQUIRES(m_hMutex, m_lkList);
   // The task was performed.
   void RemoveTask(TaskList::iterator itTask) REQUIRES(m_hMutex) EXCLUDES(m_lkList);
-  // Reads one task's block and uploads it, failed or not.
-  void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk) REQUIRES(m_hMutex);
-  // Whether the block read next is part of a stream, counting it in.
-  bool NextReadStreams(uint32_t dwBlockID) REQUIRES(m_hMutex);
+  // Reads one task's block and uploads it, failed or not. bNextSlotQueued:
+  // the slot after it is asked for too.
+  void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNextSlotQueued)
+      REQUIRES(m_hMutex);
+  // Whether dwBlockID comes a slot or two after the last read.
+  bool FollowsLastRead(uint32_t dwBlockID) const REQUIRES(m_hMutex);
+  bool IsQueued(uint32_t dwBlockID) const REQUIRES(m_lkList);
 
   // m_hMutex's place in the lock order: see api/CDiskGroup.h.
 
@@ -108,9 +111,7 @@ class CRTasks {
   uint32_t m_nLateJoinsLeft GUARDED_BY(m_lkList) = 0;
   // The block ID read last; where the round's sweep goes on.
   uint32_t m_dwLastRead GUARDED_BY(m_hMutex) = 0;
-  // Reads in a row, up to the last, that each came at most kNearSlots after
-  // the one before: a stream that the system's read-ahead serves.
-  uint32_t m_nFollowing GUARDED_BY(m_hMutex) = 0;
+
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;

@@ -285,13 +285,13 @@ class ReadAheadHints {
 
 // One camera among three is read slot by slot, without the read-ahead that
 // would fetch the other cameras' slots; a camera recorded alone, whose
-// slots follow one another, is read ahead once its reads have gone on in
-// order for a while. Every block arrives whole either way.
+// slots follow one another, is read ahead. Every block arrives whole either
+// way.
 TEST_F(ReadEngine, ReadsAheadOnlyAlongSlotsThatFollowOneAnother) {
   const struct {
     uint32_t nCameras;
     std::vector<std::string> vHints;
-  } aCases[] = {{1, {"only the slot", "ahead"}}, {3, {"only the slot"}}};
+  } aCases[] = {{3, {"only the slot"}}, {1, {"ahead"}}};
   uint32_t dwFirstChannel = 1;
   for (const auto& c : aCases) {
     SCOPED_TRACE(c.nCameras);
