@@ -112,7 +112,6 @@ class CRTasks {
   // The block ID read last; where the round's sweep goes on.
   uint32_t m_dwLastRead GUARDED_BY(m_hMutex) = 0;
 
-
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;
 };

@@ -140,10 +140,10 @@ class CBlockSys {
                       PACKED_TIME tQueryEnd, BLOCK_NODE** ppList);
   // With pCheck, the payload is not compared with the head's check value:
   // *pCheck is for the caller to compare (PassesBlockCheck) before the
-  // payload is used. Valid only when the read returned 0.
+  // payload is used. Valid only when the read returned 0. bReadAhead false
+  // asks the system to read only the slot, for a block whose neighbours are
+  // not read next.
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
-  // bReadAhead false reads only the slot, for a block that more of its
-  // track's neighbours will not follow.
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                     uint32_t* pdwLen, PENDING_CHECK* pCheck = nullptr, bool bReadAhead = true);
   int32_t GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAhead = true);
