@@ -368,9 +368,6 @@ int Run(const Options& options) {
       {kChannels, 0, 0}, {4, 1, 0}, {1, 2, 0}};
   const size_t iMixedOrderCase = 2;  // the order the mixed case's readers ask in
   bool bAllCold = true;
-  // Of every playback pass whose reads could be counted: bytes read from the
-  // disk per byte delivered.
-  std::vector<double> vFromDisk;
   // Plain reads of one order, cold; nReaders == nCameras is straight through.
   const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot,
                               uint32_t nPlayed) {
@@ -409,10 +406,7 @@ int Run(const Options& options) {
       const double dPlayMBs = played.nBytes / kMB / SecondsSince(tStart);
       const double dFromDisk = diskReads.PerByte(played.nBytes);
       CaseFigures& figures = vFigures[i];
-      if (dFromDisk >= 0) {
-        vFromDisk.push_back(dFromDisk);
-        figures.vFromDisk.push_back(dFromDisk);
-      }
+      if (dFromDisk >= 0) figures.vFromDisk.push_back(dFromDisk);
       vStraightMBs.push_back(dStraightMBs);
       figures.vOfStraight.push_back(dPlayMBs / dStraightMBs);
       figures.vOfSameOrder.push_back(dPlayMBs / dSameOrderMBs);
@@ -478,6 +472,11 @@ int Run(const Options& options) {
   std::printf("\nsummary (drive E: %s; %u pairs, median (lowest-highest))\n",
               volume.Description().c_str(), options.nPairs);
   std::printf("  plain 2 MB reads straight through: median %.1f MB/s\n", dPlainMBs);
+  // Of every playback pass whose reads could be counted.
+  std::vector<double> vFromDisk;
+  for (const CaseFigures& figures : vFigures) {
+    vFromDisk.insert(vFromDisk.end(), figures.vFromDisk.begin(), figures.vFromDisk.end());
+  }
   std::printf("  playback: cache %s; read from the disk %s\n", CacheState(bAllCold),
               vFromDisk.empty() ? "not counted (E: is on no block device)"
                                 : (Spread(vFromDisk) + " times the bytes played").c_str());
