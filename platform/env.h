@@ -68,6 +68,11 @@ int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence);
 // only; false when the system refused it. Windows sets read-ahead once, at
 // the open (kOpenSequential), and does nothing here.
 bool FileReadAhead(int iFile, bool bAhead);
+// Asks the system to start reading nBytes at iOffset into its cache now,
+// without waiting (POSIX_FADV_WILLNEED), so that a later read of them finds
+// them there. A hint only; false when the system refused it. Windows has no
+// such call for a file and does nothing here.
+bool FilePrefetch(int iFile, int64_t iOffset, uint32_t nBytes);
 // The file's length in bytes (_filelength), or -1.
 int64_t FileLength(int iFile);
 // Makes the file's written data durable (fdatasync / FlushFileBuffers), so

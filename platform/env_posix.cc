@@ -298,6 +298,14 @@ bool FileReadAhead(int iFile, bool bAhead) {
   return false;
 }
 
+bool FilePrefetch(int iFile, int64_t iOffset, uint32_t nBytes) {
+  const int iError = posix_fadvise(iFile, static_cast<off_t>(iOffset), static_cast<off_t>(nBytes),
+                                   POSIX_FADV_WILLNEED);
+  if (iError == 0) return true;
+  errno = iError;
+  return false;
+}
+
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
   test::FaultMode eMode;
   if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {

@@ -225,6 +225,8 @@ int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
 
 bool FileReadAhead(int /*iFile*/, bool /*bAhead*/) { return true; }
 
+bool FilePrefetch(int /*iFile*/, int64_t /*iOffset*/, uint32_t /*nBytes*/) { return true; }
+
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
   test::FaultMode eMode;
   if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {

@@ -17,6 +17,9 @@ namespace {
 constexpr uint32_t kArbiterWaitMs = 10;
 // A read up to this many slots after the last one follows it.
 constexpr uint32_t kNearSlots = 2;
+// Blocks of a channel reading slots apart that are fetched ahead of its
+// reads: one read in flight leaves the disk idle between two slots.
+constexpr int kLoneBlocksAhead = 4;
 
 }  // namespace
 
@@ -236,6 +239,13 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNe
   }
   task.pReadNode->fnUploadNewBlock(task.dwBlockID, pTarget, dwLength, iResult != 0 ? 1 : 0,
                                    iResult == 0 ? &check : nullptr);
+  if (!bReadAhead) PrefetchAhead(task.pReadNode);
+}
+
+void CRTasks::PrefetchAhead(CReadNode* pReadNode) {
+  uint32_t aBlockIDs[kLoneBlocksAhead];
+  const int nAhead = pReadNode->fnBlocksAhead(kLoneBlocksAhead, aBlockIDs);
+  for (int i = 0; i < nAhead; ++i) m_pBlockSys->PrefetchBlock(aBlockIDs[i]);
 }
 
 bool CRTasks::FollowsLastRead(uint32_t dwBlockID) const {

@@ -75,6 +75,9 @@ class CRTasks {
   // the slot after it is asked for too.
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNextSlotQueued)
       REQUIRES(m_hMutex);
+  // Has the system fetch the next blocks of a channel that reads slots
+  // apart, so that they are on their way while the worker reads others.
+  void PrefetchAhead(CReadNode* pReadNode) REQUIRES(m_hMutex);
   // Whether dwBlockID comes a slot or two after the last read.
   bool FollowsLastRead(uint32_t dwBlockID) const REQUIRES(m_hMutex);
   bool IsQueued(uint32_t dwBlockID) const REQUIRES(m_lkList);

@@ -102,6 +102,7 @@ int CReadNode::fnTimeSeek(PACKED_TIME t) {
   // The block containing t, or the first one after a gap; a block that
   // ends exactly at t is already over.
   m_pCurBlock = m_blockList;
+  m_nGivenAhead = 0;
   while (m_pCurBlock != nullptr && !IsLater(m_pCurBlock->tEnd, t)) {
     m_pCurBlock = m_pCurBlock->pNext;
   }
@@ -155,6 +156,7 @@ int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
       *pBlockID = block.dwBlockID;
       *pTick = block.dwTick;
       m_pCurBlock = block.pNext;
+      if (m_nGivenAhead > 0) --m_nGivenAhead;
       bRequested = true;
     }
   }
@@ -164,6 +166,18 @@ int CReadNode::fnGetNextBlockID(uint32_t* pBlockID, uint32_t* pTick) {
     return 0;
   }
   return 1;
+}
+
+int CReadNode::fnBlocksAhead(int nMax, uint32_t* pBlockIDs) {
+  qplat::LockHold hold(&m_hMutex);
+  const BLOCK_NODE* pBlock = m_pCurBlock;
+  int iAhead = 0;
+  int nGiven = 0;
+  for (; pBlock != nullptr && iAhead < nMax; pBlock = pBlock->pNext, ++iAhead) {
+    if (iAhead >= m_nGivenAhead) pBlockIDs[nGiven++] = pBlock->dwBlockID;
+  }
+  m_nGivenAhead = iAhead;
+  return nGiven;
 }
 
 int CReadNode::fnGetPendingBlocks(uint32_t* pBlockIDs, uint32_t* pTicks) {

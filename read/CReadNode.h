@@ -45,6 +45,11 @@ class CReadNode {
   // Whether fnGetNextBlockID would request a block now: one is left and a
   // buffer is free.
   bool fnCanRequest();
+  // Of the nMax blocks that follow those requested, the IDs of the ones no
+  // earlier call gave since the last seek, in play order; their number. The
+  // engine has the system fetch them ahead where the system's own
+  // read-ahead cannot see where the channel goes next.
+  int fnBlocksAhead(int nMax, uint32_t* pBlockIDs);
   // The IDs and ticks of the blocks requested and not yet uploaded, oldest
   // first; their number (at most kBufferedBlocks).
   int fnGetPendingBlocks(uint32_t* pBlockIDs, uint32_t* pTicks);
@@ -128,6 +133,8 @@ class CReadNode {
 
   // Host threads and the read worker.
   BLOCK_NODE* m_pCurBlock GUARDED_BY(m_hMutex) = nullptr;
+  // How many blocks from m_pCurBlock on fnBlocksAhead has given.
+  int m_nGivenAhead GUARDED_BY(m_hMutex) = 0;
   BLOCK_BUFFER m_aBuffers[kBufferedBlocks] GUARDED_BY(m_hMutex);
   int m_iFront GUARDED_BY(m_hMutex) = 0;
 };

@@ -146,7 +146,16 @@ class CBlockSys {
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                     uint32_t* pdwLen, PENDING_CHECK* pCheck = nullptr, bool bReadAhead = true);
+  // Asks the system to start reading block dwBlockID's slot into its cache,
+  // for a read soon after; nothing when the block cannot be found (its read
+  // will say so).
+  // REQUIRES: called on the read engine's worker only.
+  void PrefetchBlock(uint32_t dwBlockID);
+  // The pooled descriptor of a track, opened when it is not pooled, with the
+  // read-ahead asked for; -1, logged, when it cannot be opened.
   int32_t GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAhead = true);
+  // GetReadHandle leaving the descriptor's read-ahead as it is.
+  int32_t PooledReadHandle(char cDisk, uint32_t dwTrackIndex);
   // Gives the pooled descriptor iFile the read-ahead asked for, when it has
   // another.
   void HintReadAhead(int32_t iFile, bool bReadAhead);
@@ -185,6 +194,11 @@ class CBlockSys {
   // outside m_csWrite (it waits for such a scan to end).
   // REQUIRES: m_csWrite held, or no task engine runs.
   void SetCursor(const WRITE_CURSOR& cursor) REQUIRES(m_csWrite);
+  // Where a block lies: its volume's position in m_pIndexBuf, its track and
+  // slot; or why it cannot be found.
+  enum class SlotLookup { kFound, kNoIndex, kNoGeometry };
+  SlotLookup LocateSlot(uint32_t dwBlockID, int32_t* piPosition, uint32_t* pdwTrack,
+                        uint32_t* pdwSlot);
   // ReadBlock's seek and two reads of one slot, with its checks and logs.
   // REQUIRES: m_csWrite held when the slot may be written meanwhile.
   int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen,

@@ -46,20 +46,21 @@ int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* p
   // The letter as the ID's high byte, 0 to 255, in the log.
   const int iLetterByte = static_cast<uint8_t>(cLetter);
 
-  const int32_t iPosition = GetIntFromDisk(cLetter);
-  if (iPosition < 0 || m_pIndexBuf[iPosition] == nullptr) {
-    WriteLog(&g_oLogService,
-             "----ReadBlock----btDisk = %d; BlockID = %d; GetIntFromDisk(btDisk) = %d----",
-             iLetterByte, static_cast<int>(nBlock), iPosition < 0 ? -1 : iPosition);
-    return -1;
+  uint32_t dwTrack = 0;
+  uint32_t dwSlot = 0;
+  int32_t iPosition = -1;
+  switch (LocateSlot(dwBlockID, &iPosition, &dwTrack, &dwSlot)) {
+    case SlotLookup::kFound:
+      break;
+    case SlotLookup::kNoIndex:
+      WriteLog(&g_oLogService,
+               "----ReadBlock----btDisk = %d; BlockID = %d; GetIntFromDisk(btDisk) = %d----",
+               iLetterByte, static_cast<int>(nBlock), iPosition < 0 ? -1 : iPosition);
+      return -1;
+    case SlotLookup::kNoGeometry:
+      WriteLog(&g_oLogService, "ReadBlock----dwBlocksPerTrack=0, disk=%c", cLetter);
+      return -1;
   }
-  const uint32_t dwBlocksPerTrack = IndexHead(m_pIndexBuf[iPosition])->dwBlocksPerTrack;
-  if (dwBlocksPerTrack == 0) {
-    WriteLog(&g_oLogService, "ReadBlock----dwBlocksPerTrack=0, disk=%c", cLetter);
-    return -1;
-  }
-  const uint32_t dwTrack = nBlock / dwBlocksPerTrack;
-  const uint32_t dwSlot = nBlock % dwBlocksPerTrack;
 
   const int32_t iFile = GetReadHandle(cLetter, dwTrack, bReadAhead);
   if (iFile < 0) {
@@ -108,7 +109,45 @@ int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* p
   return 0;
 }
 
+CBlockSys::SlotLookup CBlockSys::LocateSlot(uint32_t dwBlockID, int32_t* piPosition,
+                                            uint32_t* pdwTrack, uint32_t* pdwSlot) {
+  *piPosition = GetIntFromDisk(LetterOfBlockId(dwBlockID));
+  if (*piPosition < 0 || m_pIndexBuf[*piPosition] == nullptr) return SlotLookup::kNoIndex;
+  const uint32_t dwBlocksPerTrack = IndexHead(m_pIndexBuf[*piPosition])->dwBlocksPerTrack;
+  if (dwBlocksPerTrack == 0) return SlotLookup::kNoGeometry;
+  *pdwTrack = NumberOfBlockId(dwBlockID) / dwBlocksPerTrack;
+  *pdwSlot = NumberOfBlockId(dwBlockID) % dwBlocksPerTrack;
+  return SlotLookup::kFound;
+}
+
+void CBlockSys::PrefetchBlock(uint32_t dwBlockID) {
+  if (m_bStart.load() == 0) return;
+  uint32_t dwTrack = 0;
+  uint32_t dwSlot = 0;
+  int32_t iPosition = -1;
+  // The read that follows logs what cannot be found.
+  if (LocateSlot(dwBlockID, &iPosition, &dwTrack, &dwSlot) != SlotLookup::kFound) return;
+  const char cLetter = LetterOfBlockId(dwBlockID);
+  // The descriptor's read-ahead stays as it is: another channel may be
+  // reading along that track.
+  const int32_t iFile = PooledReadHandle(cLetter, dwTrack);
+  if (iFile < 0) return;
+  const int64_t iOffset = static_cast<int64_t>(dwSlot) << kSlotShift;
+  if (!qplat::FilePrefetch(iFile, iOffset, kBlockSlotSize)) {
+    WriteLog(&g_oLogService, "CBlockSys::PrefetchBlock-----FilePrefetch(%c, track%05u, %lld) failed: %s",
+             cLetter, dwTrack, static_cast<long long>(iOffset), GetLastErrorText().c_str());
+    return;
+  }
+  qplat::TestPoint("CBlockSys::PrefetchBlock--asked");
+}
+
 int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAhead) {
+  const int32_t iFile = PooledReadHandle(cDisk, dwTrackIndex);
+  if (iFile >= 0) HintReadAhead(iFile, bReadAhead);
+  return iFile;
+}
+
+int32_t CBlockSys::PooledReadHandle(char cDisk, uint32_t dwTrackIndex) {
   int32_t iFile = -1;
   for (const READ_HANDLE& rec : m_readPool) {
     if (rec.bUsed != 0 && rec.cDisk == cDisk && rec.dwTrack == dwTrackIndex) {
@@ -139,7 +178,6 @@ int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAh
     qplat::FileClose(iFile);
     return -1;
   }
-  HintReadAhead(iFile, bReadAhead);
   return iFile;
 }
 

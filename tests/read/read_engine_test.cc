@@ -252,8 +252,8 @@ TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
 }
 
 // The read-ahead the worker gives the track descriptors, in order: "ahead"
-// or "only the slot". Shared with the hook, which the worker may still be in
-// as the test ends.
+// or "only the slot"; and how many slots it had the system fetch ahead.
+// Shared with the hook, which the worker may still be in as the test ends.
 class ReadAheadHints {
  public:
   ReadAheadHints() {
@@ -261,9 +261,14 @@ class ReadAheadHints {
     qplat::test::SetTestPointHook([pState](const char* pszPoint) {
       const std::string strPoint(pszPoint);
       const char* const kPrefix = "CBlockSys::GetReadHandle--reads ";
-      if (strPoint.rfind(kPrefix, 0) != 0) return;
+      const bool bFetched = strPoint == "CBlockSys::PrefetchBlock--asked";
+      if (!bFetched && strPoint.rfind(kPrefix, 0) != 0) return;
       std::lock_guard<std::mutex> lock(pState->mutex);
-      pState->vHints.push_back(strPoint.substr(std::string(kPrefix).size()));
+      if (bFetched) {
+        ++pState->nFetchedAhead;
+      } else {
+        pState->vHints.push_back(strPoint.substr(std::string(kPrefix).size()));
+      }
     });
   }
   ~ReadAheadHints() { qplat::test::SetTestPointHook(nullptr); }
@@ -274,24 +279,31 @@ class ReadAheadHints {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
     return m_pState->vHints;
   }
+  int FetchedAhead() const {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->nFetchedAhead;
+  }
 
  private:
   struct State {
     std::mutex mutex;
     std::vector<std::string> vHints;
+    int nFetchedAhead = 0;
   };
   const std::shared_ptr<State> m_pState = std::make_shared<State>();
 };
 
 // One camera among three is read slot by slot, without the read-ahead that
-// would fetch the other cameras' slots; a camera recorded alone, whose
-// slots follow one another, is read ahead. Every block arrives whole either
-// way.
+// would fetch the other cameras' slots, and has each of its later blocks
+// fetched ahead once; a camera recorded alone, whose slots follow one
+// another, is read ahead by the system instead. Every block arrives whole
+// either way.
 TEST_F(ReadEngine, ReadsAheadOnlyAlongSlotsThatFollowOneAnother) {
   const struct {
     uint32_t nCameras;
     std::vector<std::string> vHints;
-  } aCases[] = {{3, {"only the slot"}}, {1, {"ahead"}}};
+    bool bFetchesAhead;
+  } aCases[] = {{3, {"only the slot"}, true}, {1, {"ahead"}, false}};
   uint32_t dwFirstChannel = 1;
   for (const auto& c : aCases) {
     SCOPED_TRACE(c.nCameras);
@@ -314,6 +326,15 @@ TEST_F(ReadEngine, ReadsAheadOnlyAlongSlotsThatFollowOneAnother) {
     }
     Close(pNode);
     EXPECT_EQ(c.vHints, hints.Seen());
+    // Never the first block, which is read at once, nor any block twice.
+    const int nFetched = hints.FetchedAhead();
+    EXPECT_LT(nFetched, kBlocks);
+    if (c.bFetchesAhead) {
+      EXPECT_GE(nFetched, kBlocks - CReadNode::kBufferedBlocks);
+    } else {
+      // At most around the first read, before the slots are seen to follow.
+      EXPECT_LT(nFetched, kBlocks - CReadNode::kBufferedBlocks);
+    }
     dwFirstChannel += c.nCameras;
   }
 }

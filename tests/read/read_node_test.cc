@@ -290,6 +290,14 @@ class ChannelTest : public ::testing::Test {
     return vBlocks;
   }
   int Fetch() { return m_node.fnGetDataBlock(m_vBuf.data(), &m_info); }
+  // The block numbers fnBlocksAhead gives for a window of nMax.
+  std::vector<int> Ahead(int nMax) {
+    std::vector<uint32_t> vIDs(nMax);
+    vIDs.resize(m_node.fnBlocksAhead(nMax, vIDs.data()));
+    std::vector<int> vBlocks;
+    for (const uint32_t dwID : vIDs) vBlocks.push_back(static_cast<int>(NumberOfBlockId(dwID)));
+    return vBlocks;
+  }
 
   TestReadNode m_node;
   std::vector<uint8_t> m_vBuf;
@@ -439,6 +447,19 @@ TEST_F(ChannelTest, SeekDropsFilledAndRequestedBlocks) {
   ASSERT_EQ(RET_DATA, Fetch());
   EXPECT_TRUE(SameTime(At(10, 1, 0), m_info.tStart));
   EXPECT_EQ(0xC3, m_vBuf[0]);
+}
+
+// The blocks to fetch ahead follow those requested, each given once as the
+// window moves on; a seek starts the window again from its block.
+TEST_F(ChannelTest, BlocksAheadFollowTheRequestedOnesOnce) {
+  EXPECT_EQ((std::vector<int>{0, 1}), Ahead(2));
+  EXPECT_EQ(std::vector<int>{}, Ahead(2));
+  ASSERT_EQ(0, Request());
+  EXPECT_EQ(std::vector<int>{2}, Ahead(2));
+  ASSERT_EQ(1, Request());
+  EXPECT_EQ(std::vector<int>{}, Ahead(2));
+  ASSERT_EQ(1, m_node.fnTimeSeek(At(10, 0, 15)));
+  EXPECT_EQ((std::vector<int>{1, 2}), Ahead(4));
 }
 
 TEST_F(ChannelTest, UploadAfterASeekIsIgnored) {
