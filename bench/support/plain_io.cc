@@ -101,7 +101,9 @@ double PlainWriter::WriteRing() {
   return bWritten && nSlots != 0 ? nSlots * kBlockSlotSize / kMB / SecondsSince(tStart) : 0;
 }
 
-double PlainWriter::SteadyMBs(double dSeconds) { return FillDirtyCache() ? WriteFor(dSeconds) : 0; }
+double PlainWriter::SteadyMBs(double dSeconds, bool bSyncTracks) {
+  return FillDirtyCache() ? WriteFor(dSeconds, bSyncTracks) : 0;
+}
 
 namespace {
 

@@ -32,8 +32,8 @@ class PlainWriter {
   // that goes round it does, not a fresh filesystem's unwritten space; MB/s
   // of that first pass, 0 when a write failed.
   double WriteRing();
-  // The sustained rate: the cache filled first, then WriteFor(dSeconds).
-  double SteadyMBs(double dSeconds);
+  // The sustained rate: the cache filled first, then WriteFor.
+  double SteadyMBs(double dSeconds, bool bSyncTracks = false);
 
  private:
   bool WriteSlot();

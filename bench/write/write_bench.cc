@@ -8,6 +8,9 @@
 // data durable), and shown beside the same writes without syncs; both are
 // measured in the same run once the page cache holds as much unwritten data
 // as the kernel lets it, so that they meet the disk's pace and not memory's.
+// Each step of the searches for the highest loss-free rate offers a fraction
+// of durable plain writes made for as long right before it, so that the
+// disk's swings during the run land on both sides.
 //
 //   write_bench [--dir DIR] [--image-gb N] [--queue N] [--queue-max N]
 //               [--quick] [--long] [--step-seconds S] [--steps N]
@@ -107,18 +110,19 @@ const char* Verdict(const RecordingResult& r) {
   return r.nLost == 0 && r.nRefusedBytes == 0 ? "ok" : "LOST";
 }
 
-// The offered rate as fractions of plain writes: durable, and without syncs.
+// The offered rate as fractions of plain writes: durable (the rate beside
+// it), and without syncs.
 void PrintHeading() {
-  std::printf("  %7s %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "durable", "no sync", "offered",
-              "lost", "refused", "late", "call p99.9", "call max", "dirty", "dirty");
-  std::printf("  %7s %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "plain", "plain", "MB/s", "blocks",
-              "MB", "frames", "ms", "ms", "MB start", "MB end");
+  std::printf("  %8s %7s %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "durable", "durable", "no sync",
+              "offered", "lost", "refused", "late", "call p99.9", "call max", "dirty", "dirty");
+  std::printf("  %8s %7s %7s %9s %6s %8s %6s %9s %9s %7s %7s\n", "MB/s", "plain", "plain", "MB/s",
+              "blocks", "MB", "frames", "ms", "ms", "MB start", "MB end");
 }
 
 void PrintStep(const PlainRates& plain, const RecordingResult& r) {
-  std::printf("  %7.3f %7.3f %9.1f %6u %8.1f %6llu %9.2f %9.2f %7.0f %7.0f  %s\n",
-              r.dOfferedMBs / plain.dDurableMBs, r.dOfferedMBs / plain.dUnsyncedMBs,
-              r.dOfferedMBs, r.nLost, r.nRefusedBytes / kMB,
+  std::printf("  %8.1f %7.3f %7.3f %9.1f %6u %8.1f %6llu %9.2f %9.2f %7.0f %7.0f  %s\n",
+              plain.dDurableMBs, r.dOfferedMBs / plain.dDurableMBs,
+              r.dOfferedMBs / plain.dUnsyncedMBs, r.dOfferedMBs, r.nLost, r.nRefusedBytes / kMB,
               static_cast<unsigned long long>(r.nLateFrames), r.calls.dP999Ms, r.calls.dMaxMs,
               r.nDirtyStart / kMB, r.nDirtyEnd / kMB, Verdict(r));
   std::fflush(stdout);
@@ -133,7 +137,11 @@ struct Search {
   const char* pszCase;
   uint32_t nChannels;
   bool bSameStart;
-  double dBestMBs = 0;  // measured offered rate of the best loss-free step
+  // The best loss-free step: its offered rate against the durable plain
+  // writes right before it.
+  double dBestFraction = 0;
+  double dBestMBs = 0;  // and its offered rate
+  std::vector<double> vReferenceMBs;  // of every step
   ResidentMemory memoryOpen;
 };
 
@@ -162,28 +170,39 @@ class Bench {
   }
 
   // Bisection over the fraction of durable plain writes, from one half.
-  void FindLossFree(Search* pSearch) {
-    std::printf("\n%s, %u channels: bisection over the fraction of durable plain writes, %.0f s "
-                "a step\n", pSearch->pszCase, pSearch->nChannels, m_options.dStepSeconds);
+  // Each step is set against durable plain writes for as long, right before
+  // it, so that the disk's swings during the run land on both sides.
+  // False when the plain writes failed.
+  bool FindLossFree(Search* pSearch) {
+    std::printf("\n%s, %u channels: bisection over the fraction of durable plain writes right "
+                "before each step, %.0f s a step\n",
+                pSearch->pszCase, pSearch->nChannels, m_options.dStepSeconds);
     PrintHeading();
     double dLow = 0;
     double dHigh = 1;
     for (uint32_t i = 0; i < m_options.nSteps; ++i) {
       const double dFraction = (dLow + dHigh) / 2;
+      PlainRates stepRates = m_plainRates;
+      stepRates.dDurableMBs = m_pPlain->SteadyMBs(m_options.dStepSeconds, true);
+      if (stepRates.dDurableMBs <= 0) return false;
+      pSearch->vReferenceMBs.push_back(stepRates.dDurableMBs);
       const RecordingResult r =
           Step(Streams(pSearch->nChannels, pSearch->bSameStart, dFraction,
-                       m_plainRates.dDurableMBs),
+                       stepRates.dDurableMBs),
                m_options.dStepSeconds);
-      PrintStep(m_plainRates, r);
+      PrintStep(stepRates, r);
       pSearch->memoryOpen.nRssKB = std::max(pSearch->memoryOpen.nRssKB, r.memoryOpen.nRssKB);
       UpdateCalls(r.calls);
       if (r.nLost == 0 && r.nRefusedBytes == 0) {
         dLow = dFraction;
+        pSearch->dBestFraction =
+            std::max(pSearch->dBestFraction, r.dOfferedMBs / stepRates.dDurableMBs);
         pSearch->dBestMBs = std::max(pSearch->dBestMBs, r.dOfferedMBs);
       } else {
         dHigh = dFraction;
       }
     }
+    return true;
   }
 
   RecordingResult Cameras() {
@@ -281,11 +300,16 @@ int Run(const Options& options) {
 
   Bench bench(options, &service, &plain, plainRates);
   const RecordingResult cameras = bench.Cameras();
-  Search aSearches[] = {{"started together, one rate", kCameras, true, 0, {}},
-                        {"random phases, mixed rates", kCameras, false, 0, {}},
-                        {"started together, one rate", kManyChannels, true, 0, {}},
-                        {"random phases, mixed rates", kManyChannels, false, 0, {}}};
-  for (Search& search : aSearches) bench.FindLossFree(&search);
+  Search aSearches[] = {{"started together, one rate", kCameras, true, 0, 0, {}, {}},
+                        {"random phases, mixed rates", kCameras, false, 0, 0, {}, {}},
+                        {"started together, one rate", kManyChannels, true, 0, 0, {}, {}},
+                        {"random phases, mixed rates", kManyChannels, false, 0, 0, {}, {}}};
+  for (Search& search : aSearches) {
+    if (!bench.FindLossFree(&search)) {
+      std::fprintf(stderr, "write_bench: plain writes into the track files failed\n");
+      return 1;
+    }
+  }
   LongRun longRun;
   if (options.bLong) longRun = bench.Long();
   // The queue drains (after a long run that takes longer than between
@@ -304,10 +328,12 @@ int Run(const Options& options) {
   std::printf("  %u x %u Mbit/s cameras, %3.0f s:            %8u blocks lost\n", kCameras,
               kCameraBits / 1000000, options.dCameraSeconds, cameras.nLost);
   for (const Search& search : aSearches) {
-    std::printf("  highest loss-free rate, %3u ch, %-27s %5.3f of durable plain, %5.3f without "
-                "syncs\n",
+    const auto minmax = std::minmax_element(search.vReferenceMBs.begin(),
+                                            search.vReferenceMBs.end());
+    std::printf("  highest loss-free rate, %3u ch, %-27s %5.3f of durable plain right before "
+                "(%.0f-%.0f MB/s), %5.3f of the reference without syncs\n",
                 search.nChannels, (std::string(search.pszCase) + ":").c_str(),
-                search.dBestMBs / plainRates.dDurableMBs,
+                search.dBestFraction, *minmax.first, *minmax.second,
                 search.dBestMBs / plainRates.dUnsyncedMBs);
   }
   std::printf("  InputWirteChannel: %llu calls, 99.9th percentile %.2f ms (worst case), longest "
