@@ -195,9 +195,11 @@ class Bench {
       UpdateCalls(r.calls);
       if (r.nLost == 0 && r.nRefusedBytes == 0) {
         dLow = dFraction;
-        pSearch->dBestFraction =
-            std::max(pSearch->dBestFraction, r.dOfferedMBs / stepRates.dDurableMBs);
-        pSearch->dBestMBs = std::max(pSearch->dBestMBs, r.dOfferedMBs);
+        const double dOfferedFraction = r.dOfferedMBs / stepRates.dDurableMBs;
+        if (dOfferedFraction > pSearch->dBestFraction) {
+          pSearch->dBestFraction = dOfferedFraction;
+          pSearch->dBestMBs = r.dOfferedMBs;
+        }
       } else {
         dHigh = dFraction;
       }
