@@ -134,8 +134,9 @@ void CBlockSys::PrefetchBlock(uint32_t dwBlockID) {
   if (iFile < 0) return;
   const int64_t iOffset = static_cast<int64_t>(dwSlot) << kSlotShift;
   if (!qplat::FilePrefetch(iFile, iOffset, kBlockSlotSize)) {
-    WriteLog(&g_oLogService, "CBlockSys::PrefetchBlock-----FilePrefetch(%c, track%05u, %lld) failed: %s",
-             cLetter, dwTrack, static_cast<long long>(iOffset), GetLastErrorText().c_str());
+    WriteLog(&g_oLogService,
+             "CBlockSys::PrefetchBlock-----FilePrefetch(%c, track%05u, %lld) failed: %s", cLetter,
+             dwTrack, static_cast<long long>(iOffset), GetLastErrorText().c_str());
     return;
   }
   qplat::TestPoint("CBlockSys::PrefetchBlock--asked");
