@@ -6,31 +6,31 @@ namespace quarnel {
 namespace testing {
 
 LogCapture::LogCapture() {
-  SetLogObserver([this](const char* pszMessage) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_vLines.emplace_back(pszMessage);
+  SetLogObserver([pLines = m_pLines](const char* pszMessage) {
+    std::lock_guard<std::mutex> lock(pLines->mutex);
+    pLines->vLines.emplace_back(pszMessage);
   });
 }
 
 LogCapture::~LogCapture() { SetLogObserver(nullptr); }
 
 std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_vLines;
+  std::lock_guard<std::mutex> lock(m_pLines->mutex);
+  return m_pLines->vLines;
 }
 
 int LogCapture::Count(const std::string& strPart) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_pLines->mutex);
   int n = 0;
-  for (const std::string& strLine : m_vLines) {
+  for (const std::string& strLine : m_pLines->vLines) {
     if (strLine.find(strPart) != std::string::npos) ++n;
   }
   return n;
 }
 
 void LogCapture::Clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_vLines.clear();
+  std::lock_guard<std::mutex> lock(m_pLines->mutex);
+  m_pLines->vLines.clear();
 }
 
 }  // namespace testing

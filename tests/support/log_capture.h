@@ -1,6 +1,7 @@
 // Collects the log lines this process queues while it lives.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +23,13 @@ class LogCapture {
   void Clear();
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_vLines;
+  // Shared with the observer: a thread that took the observer before this
+  // capture ended may still be inside it afterwards.
+  struct Captured {
+    std::mutex mutex;
+    std::vector<std::string> vLines;  // guarded by mutex
+  };
+  const std::shared_ptr<Captured> m_pLines = std::make_shared<Captured>();
 };
 
 }  // namespace testing
