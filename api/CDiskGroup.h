@@ -108,8 +108,9 @@ class CDiskGroup : public COrvQuarnel {
   // m_lkQueue (CWTasks; never around a disk call), the turn bookkeeping
   // m_lkTurns (TurnTaking) of the arbiter and of m_csWrite (also just
   // inside m_csWrite), the read engine's task list m_lkList
-  // (CRTasks; also just inside its m_hMutex), m_lkChannels below, and the
-  // platform's test-seam locks.
+  // (CRTasks; also just inside its m_hMutex), the prefetcher's hint queue
+  // m_lkHints (CPrefetcher; also just inside the read engine's m_hMutex),
+  // m_lkChannels below, and the platform's test-seam locks.
   // Only the block store's m_csWrite is re-entrant (a block write that
   // changes track or disk takes it again), and only the arbiter is waited
   // for with a time-out; every other lock is a plain qplat::Lock.

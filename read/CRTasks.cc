@@ -18,7 +18,8 @@ constexpr uint32_t kArbiterWaitMs = 10;
 // A read up to this many slots after the last one follows it.
 constexpr uint32_t kNearSlots = 2;
 // Blocks of a channel reading slots apart that are fetched ahead of its
-// reads: one read in flight leaves the disk idle between two slots.
+// reads: one read in flight leaves the disk idle between two slots. Eight
+// played sixteen channels of sixteen cameras slower.
 constexpr int kLoneBlocksAhead = 4;
 
 }  // namespace
@@ -68,6 +69,9 @@ int CRTasks::fnStart() {
              GetLastErrorText().c_str());
     return 0;
   }
+  // Without it a channel reading slots apart is read all the same, only
+  // slower.
+  m_prefetcher.fnStart();
   return 1;
 }
 
@@ -78,6 +82,7 @@ int CRTasks::fnStop() {
     m_hThread->Join();
     m_hThread.reset();
   }
+  m_prefetcher.fnStop();
   fnClrTask();
   return 1;
 }
@@ -245,7 +250,10 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNe
 void CRTasks::PrefetchAhead(CReadNode* pReadNode) {
   uint32_t aBlockIDs[kLoneBlocksAhead];
   const int nAhead = pReadNode->fnBlocksAhead(kLoneBlocksAhead, aBlockIDs);
-  for (int i = 0; i < nAhead; ++i) m_pBlockSys->PrefetchBlock(aBlockIDs[i]);
+  for (int i = 0; i < nAhead; ++i) {
+    SLOT_PLACE place;
+    if (m_pBlockSys->SlotOfBlock(aBlockIDs[i], &place)) m_prefetcher.fnQueue(place);
+  }
 }
 
 bool CRTasks::FollowsLastRead(uint32_t dwBlockID) const {

@@ -11,6 +11,7 @@
 
 #include "common/platform_allocator.h"
 #include "platform/env.h"
+#include "read/CPrefetcher.h"
 
 namespace quarnel {
 
@@ -75,7 +76,7 @@ class CRTasks {
   // the slot after it is asked for too.
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNextSlotQueued)
       REQUIRES(m_hMutex);
-  // Has the system fetch the next blocks of a channel that reads slots
+  // Has the prefetcher fetch the next blocks of a channel that reads slots
   // apart, so that they are on their way while the worker reads others.
   void PrefetchAhead(CReadNode* pReadNode) REQUIRES(m_hMutex);
   // Whether dwBlockID comes a slot or two after the last read.
@@ -117,6 +118,8 @@ class CRTasks {
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;
+  // Started and stopped with the worker; fed by it.
+  CPrefetcher m_prefetcher;
 };
 
 uint32_t BLOCK_READ_Thread(CRTasks* pTasks);

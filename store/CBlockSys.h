@@ -61,6 +61,13 @@ struct READ_HANDLE {
   bool bReadAhead = true;  // as opened
 };
 
+// A block's slot: its disk, track and offset in the track file.
+struct SLOT_PLACE {
+  char cDisk = '0';
+  uint32_t dwTrack = 0;
+  int64_t iOffset = 0;
+};
+
 constexpr int kReadPoolSize = 16;
 // Milliseconds between two index write-backs while recording.
 constexpr uint32_t kIndexCommitPeriod = 300000;
@@ -146,16 +153,16 @@ class CBlockSys {
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                     uint32_t* pdwLen, PENDING_CHECK* pCheck = nullptr, bool bReadAhead = true);
-  // Asks the system to start reading block dwBlockID's slot into its cache,
-  // for a read soon after; nothing when the block cannot be found (its read
-  // will say so).
+  // Where block dwBlockID's slot lies; false when it cannot be found (its
+  // read will say so).
   // REQUIRES: called on the read engine's worker only.
-  void PrefetchBlock(uint32_t dwBlockID);
+  bool SlotOfBlock(uint32_t dwBlockID, SLOT_PLACE* pPlace);
+  // Asks the system to start reading a slot into its cache, for a read soon
+  // after, through a descriptor of its own: any thread may call it.
+  static void PrefetchSlot(const SLOT_PLACE& place);
   // The pooled descriptor of a track, opened when it is not pooled, with the
   // read-ahead asked for; -1, logged, when it cannot be opened.
   int32_t GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAhead = true);
-  // GetReadHandle leaving the descriptor's read-ahead as it is.
-  int32_t PooledReadHandle(char cDisk, uint32_t dwTrackIndex);
   // Gives the pooled descriptor iFile the read-ahead asked for, when it has
   // another.
   void HintReadAhead(int32_t iFile, bool bReadAhead);

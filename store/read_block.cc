@@ -120,35 +120,38 @@ CBlockSys::SlotLookup CBlockSys::LocateSlot(uint32_t dwBlockID, int32_t* piPosit
   return SlotLookup::kFound;
 }
 
-void CBlockSys::PrefetchBlock(uint32_t dwBlockID) {
-  if (m_bStart.load() == 0) return;
-  uint32_t dwTrack = 0;
+bool CBlockSys::SlotOfBlock(uint32_t dwBlockID, SLOT_PLACE* pPlace) {
+  if (m_bStart.load() == 0) return false;
   uint32_t dwSlot = 0;
   int32_t iPosition = -1;
-  // The read that follows logs what cannot be found.
-  if (LocateSlot(dwBlockID, &iPosition, &dwTrack, &dwSlot) != SlotLookup::kFound) return;
-  const char cLetter = LetterOfBlockId(dwBlockID);
-  // The descriptor's read-ahead stays as it is: another channel may be
-  // reading along that track.
-  const int32_t iFile = PooledReadHandle(cLetter, dwTrack);
-  if (iFile < 0) return;
-  const int64_t iOffset = static_cast<int64_t>(dwSlot) << kSlotShift;
-  if (!qplat::FilePrefetch(iFile, iOffset, kBlockSlotSize)) {
-    WriteLog(&g_oLogService,
-             "CBlockSys::PrefetchBlock-----FilePrefetch(%c, track%05u, %lld) failed: %s", cLetter,
-             dwTrack, static_cast<long long>(iOffset), GetLastErrorText().c_str());
+  if (LocateSlot(dwBlockID, &iPosition, &pPlace->dwTrack, &dwSlot) != SlotLookup::kFound) {
+    return false;
+  }
+  pPlace->cDisk = LetterOfBlockId(dwBlockID);
+  pPlace->iOffset = static_cast<int64_t>(dwSlot) << kSlotShift;
+  return true;
+}
+
+void CBlockSys::PrefetchSlot(const SLOT_PLACE& place) {
+  char szPath[kPathSize];
+  TrackPath(place.cDisk, place.dwTrack, szPath);
+  const int32_t iFile = qplat::FileOpen(szPath, qplat::kOpenRead);
+  if (iFile <= 0) {
+    WriteLog(&g_oLogService, "CBlockSys::PrefetchSlot-----FileOpen(%s) failed: %s", szPath,
+             GetLastErrorText().c_str());
     return;
   }
-  qplat::TestPoint("CBlockSys::PrefetchBlock--asked");
+  // What the system fetches stays in its cache after the close.
+  if (!qplat::FilePrefetch(iFile, place.iOffset, kBlockSlotSize)) {
+    WriteLog(&g_oLogService, "CBlockSys::PrefetchSlot-----FilePrefetch(%s, %lld) failed: %s",
+             szPath, static_cast<long long>(place.iOffset), GetLastErrorText().c_str());
+  } else {
+    qplat::TestPoint("CBlockSys::PrefetchSlot--asked");
+  }
+  qplat::FileClose(iFile);
 }
 
 int32_t CBlockSys::GetReadHandle(char cDisk, uint32_t dwTrackIndex, bool bReadAhead) {
-  const int32_t iFile = PooledReadHandle(cDisk, dwTrackIndex);
-  if (iFile >= 0) HintReadAhead(iFile, bReadAhead);
-  return iFile;
-}
-
-int32_t CBlockSys::PooledReadHandle(char cDisk, uint32_t dwTrackIndex) {
   int32_t iFile = -1;
   for (const READ_HANDLE& rec : m_readPool) {
     if (rec.bUsed != 0 && rec.cDisk == cDisk && rec.dwTrack == dwTrackIndex) {
@@ -179,6 +182,7 @@ int32_t CBlockSys::PooledReadHandle(char cDisk, uint32_t dwTrackIndex) {
     qplat::FileClose(iFile);
     return -1;
   }
+  HintReadAhead(iFile, bReadAhead);
   return iFile;
 }
 

@@ -252,7 +252,7 @@ TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
 }
 
 // The read-ahead the worker gives the track descriptors, in order: "ahead"
-// or "only the slot"; and how many slots it had the system fetch ahead.
+// or "only the slot"; and how many slots it queued to be fetched ahead.
 // Shared with the hook, which the worker may still be in as the test ends.
 class ReadAheadHints {
  public:
@@ -261,7 +261,7 @@ class ReadAheadHints {
     qplat::test::SetTestPointHook([pState](const char* pszPoint) {
       const std::string strPoint(pszPoint);
       const char* const kPrefix = "CBlockSys::GetReadHandle--reads ";
-      const bool bFetched = strPoint == "CBlockSys::PrefetchBlock--asked";
+      const bool bFetched = strPoint == "CPrefetcher::fnQueue--queued";
       if (!bFetched && strPoint.rfind(kPrefix, 0) != 0) return;
       std::lock_guard<std::mutex> lock(pState->mutex);
       if (bFetched) {
