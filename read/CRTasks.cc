@@ -21,6 +21,13 @@ constexpr uint32_t kNearSlots = 2;
 // reads: one read in flight leaves the disk idle between two slots. Eight
 // played sixteen channels of sixteen cameras slower.
 constexpr int kLoneBlocksAhead = 4;
+// How far ahead a channel's blocks are looked for, to tell whether it reads
+// the slot before one fetched ahead: past the slots fetched ahead, as
+// another channel may have fallen behind.
+constexpr int kReadersWithin = kLoneBlocksAhead + CReadNode::kBufferedBlocks;
+// Channels looked at; a hint missed for one beyond them is only a hint
+// given for nothing.
+constexpr int kReadersLooked = 32;
 
 }  // namespace
 
@@ -233,7 +240,10 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNe
   // The system reads ahead only along neighbouring slots. One camera of
   // several jumps from slot to slot: what the system read ahead there would
   // be other cameras' slots, 2.6 times the bytes played for one of sixteen.
-  const bool bReadAhead = FollowsLastRead(task.dwBlockID) || bNextSlotQueued;
+  // Reading ahead from a jump helps this slot's run; the slots fetched
+  // ahead are the next jumps'.
+  const bool bFollows = FollowsLastRead(task.dwBlockID);
+  const bool bReadAhead = bFollows || bNextSlotQueued;
   const int32_t iResult = m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget,
                                                  &dwLength, &check, bReadAhead);
   if (iResult != 0) {
@@ -244,15 +254,37 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNe
   }
   task.pReadNode->fnUploadNewBlock(task.dwBlockID, pTarget, dwLength, iResult != 0 ? 1 : 0,
                                    iResult == 0 ? &check : nullptr);
-  if (!bReadAhead) PrefetchAhead(task.pReadNode);
+  if (!bFollows) PrefetchAhead(task.pReadNode);
 }
 
 void CRTasks::PrefetchAhead(CReadNode* pReadNode) {
   uint32_t aBlockIDs[kLoneBlocksAhead];
   const int nAhead = pReadNode->fnBlocksAhead(kLoneBlocksAhead, aBlockIDs);
+  if (nAhead == 0) return;
+  // The channels that may read a slot first: this one and those with reads
+  // queued, which stay open while m_hMutex is held.
+  CReadNode* apReaders[kReadersLooked] = {pReadNode};
+  int nReaders = 1;
+  {
+    qplat::LockHold hold(&m_lkList);
+    for (const READ_TASK& task : m_taskList) {
+      if (nReaders == kReadersLooked) break;
+      if (std::find(apReaders, apReaders + nReaders, task.pReadNode) == apReaders + nReaders) {
+        apReaders[nReaders++] = task.pReadNode;
+      }
+    }
+  }
   for (int i = 0; i < nAhead; ++i) {
+    // A slot right after one that is read first is read ahead by the system
+    // along that run, and a hint inside the run would stop it. A disk's
+    // first slot comes after none.
+    const uint32_t dwBlockID = aBlockIDs[i];
+    bool bAfterRead = false;
+    for (int k = 0; k < nReaders && !bAfterRead && NumberOfBlockId(dwBlockID) != 0; ++k) {
+      bAfterRead = apReaders[k]->fnPlaysSoon(dwBlockID - 1, kReadersWithin);
+    }
     SLOT_PLACE place;
-    if (m_pBlockSys->SlotOfBlock(aBlockIDs[i], &place)) m_prefetcher.fnQueue(place);
+    if (!bAfterRead && m_pBlockSys->SlotOfBlock(dwBlockID, &place)) m_prefetcher.fnQueue(place);
   }
 }
 

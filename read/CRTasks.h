@@ -77,7 +77,8 @@ class CRTasks {
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNextSlotQueued)
       REQUIRES(m_hMutex);
   // Has the prefetcher fetch the next blocks of a channel that reads slots
-  // apart, so that they are on their way while the worker reads others.
+  // apart, so that they are on their way while the worker reads others;
+  // not those that follow a slot read first.
   void PrefetchAhead(CReadNode* pReadNode) REQUIRES(m_hMutex);
   // Whether dwBlockID comes a slot or two after the last read.
   bool FollowsLastRead(uint32_t dwBlockID) const REQUIRES(m_hMutex);

@@ -180,6 +180,19 @@ int CReadNode::fnBlocksAhead(int nMax, uint32_t* pBlockIDs) {
   return nGiven;
 }
 
+bool CReadNode::fnPlaysSoon(uint32_t dwBlockID, int nWithin) {
+  qplat::LockHold hold(&m_hMutex);
+  for (int i = 0; i < m_nBuffers; ++i) {
+    const BLOCK_BUFFER& buffer = Buffer(i);
+    if (buffer.iBuffState != kBuffEmpty && buffer.dwBlockID == dwBlockID) return true;
+  }
+  const BLOCK_NODE* pBlock = m_pCurBlock;
+  for (int i = 0; pBlock != nullptr && i < nWithin; pBlock = pBlock->pNext, ++i) {
+    if (pBlock->dwBlockID == dwBlockID) return true;
+  }
+  return false;
+}
+
 int CReadNode::fnGetPendingBlocks(uint32_t* pBlockIDs, uint32_t* pTicks) {
   qplat::LockHold hold(&m_hMutex);
   int nPending = 0;

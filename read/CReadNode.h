@@ -50,6 +50,9 @@ class CReadNode {
   // engine has the system fetch them ahead where the system's own
   // read-ahead cannot see where the channel goes next.
   int fnBlocksAhead(int nMax, uint32_t* pBlockIDs);
+  // Whether dwBlockID is among the channel's next nWithin blocks, those
+  // requested included.
+  bool fnPlaysSoon(uint32_t dwBlockID, int nWithin);
   // The IDs and ticks of the blocks requested and not yet uploaded, oldest
   // first; their number (at most kBufferedBlocks).
   int fnGetPendingBlocks(uint32_t* pBlockIDs, uint32_t* pTicks);

@@ -339,6 +339,53 @@ TEST_F(ReadEngine, ReadsAheadOnlyAlongSlotsThatFollowOneAnother) {
   }
 }
 
+// Of two channels played together, only the slots that follow no slot
+// either reads are fetched ahead: inside a run of slots the two read one
+// after another, a hint would stop the system's own read-ahead. Channels 1
+// and 2 of two cameras read every slot; of six, channel 1 jumps to each of
+// its slots, and channel 2 follows it there.
+TEST_F(ReadEngine, FetchesAheadOnlySlotsThatNoPlayedSlotComesRightBefore) {
+  const struct {
+    uint32_t nCameras;
+    bool bFetchesAhead;
+  } aCases[] = {{2, false}, {6, true}};
+  uint32_t dwFirstChannel = 1;
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.nCameras);
+    constexpr int kBlocks = 12;
+    for (int i = 0; i < kBlocks; ++i) {
+      for (uint32_t k = 0; k < c.nCameras; ++k) {
+        WriteBlock(dwFirstChannel + k, 10 * i, 10 * i + 9, static_cast<uint8_t>(0x40 * k + i));
+      }
+    }
+    StartEngine(kMaxBlockPayload);
+    ReadAheadHints hints;
+    // Both channels have asked before the first read, which is a jump.
+    HoldWriter();
+    CReadNode* apNodes[] = {Open(dwFirstChannel, 0, 10 * kBlocks),
+                            Open(dwFirstChannel + 1, 0, 10 * kBlocks)};
+    ReleaseWriter();
+    for (int i = 0; i < kBlocks; ++i) {
+      for (uint32_t k = 0; k < 2; ++k) {
+        DATA_BLOCK_INFO info = {};
+        ASSERT_EQ(RET_DATA, Fetch(apNodes[k], &info));
+        EXPECT_EQ(0u, info.dwReadError);
+        EXPECT_TRUE(HoldsPayload(static_cast<uint8_t>(0x40 * k + i), 4096));
+      }
+    }
+    for (CReadNode* pNode : apNodes) Close(pNode);
+    const int nFetched = hints.FetchedAhead();
+    if (c.bFetchesAhead) {
+      // Channel 1's blocks after its first, each once; none of channel 2's.
+      EXPECT_GE(nFetched, kBlocks - CReadNode::kBufferedBlocks);
+      EXPECT_LT(nFetched, kBlocks);
+    } else {
+      EXPECT_EQ(0, nFetched);
+    }
+    dwFirstChannel += c.nCameras;
+  }
+}
+
 // A channel that asks for ever later slots, as fast as they are read,
 // does not keep a channel behind it waiting until it has played to its
 // end. The worker is let through one read at a time; between two reads the
