@@ -138,6 +138,14 @@ void ReadEngineTest::WriteBlocks(uint32_t dwChannel, int nBlocks, uint8_t byFirs
   }
 }
 
+void ReadEngineTest::WriteCameraRows(uint32_t dwFirstChannel, uint32_t nCameras, int nRows) {
+  for (int i = 0; i < nRows; ++i) {
+    for (uint32_t k = 0; k < nCameras; ++k) {
+      WriteBlock(dwFirstChannel + k, 10 * i, 10 * i + 9, RowFill(k, i));
+    }
+  }
+}
+
 std::vector<BLOCK_NODE> ReadEngineTest::StoredBlocks(uint32_t dwChannel) {
   BLOCK_NODE* pList = nullptr;
   std::vector<BLOCK_NODE> vBlocks;

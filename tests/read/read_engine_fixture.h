@@ -106,6 +106,14 @@ class ReadEngineTest : public ::testing::Test {
   // nBlocks blocks of dwChannel one after another, block i covering
   // [Stamp(10 * i), Stamp(10 * i + 9)] and filled from byFirstFill + i.
   void WriteBlocks(uint32_t dwChannel, int nBlocks, uint8_t byFirstFill);
+  // nRows rows of one block of each of nCameras channels from dwFirstChannel
+  // on, as cameras recorded together leave them: row i covers
+  // [Stamp(10 * i), Stamp(10 * i + 9)], camera k's block is filled from
+  // RowFill(k, i).
+  void WriteCameraRows(uint32_t dwFirstChannel, uint32_t nCameras, int nRows);
+  static uint8_t RowFill(uint32_t iCamera, int iRow) {
+    return static_cast<uint8_t>(0x40 * iCamera + iRow);
+  }
   // The blocks of a channel the store lists, oldest first.
   std::vector<BLOCK_NODE> StoredBlocks(uint32_t dwChannel);
   // Gives the stored slot of a block another write tick, as a later write

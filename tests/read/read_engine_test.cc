@@ -293,94 +293,70 @@ class ReadAheadHints {
   const std::shared_ptr<State> m_pState = std::make_shared<State>();
 };
 
+// The read-ahead and the blocks fetched ahead follow where the reads go.
 // One camera among three is read slot by slot, without the read-ahead that
 // would fetch the other cameras' slots, and has each of its later blocks
 // fetched ahead once; a camera recorded alone, whose slots follow one
-// another, is read ahead by the system instead. Every block arrives whole
-// either way.
-TEST_F(ReadEngine, ReadsAheadOnlyAlongSlotsThatFollowOneAnother) {
+// another, is read ahead by the system instead. Of two channels played
+// together, only the slots that follow no slot either reads are fetched
+// ahead: inside a run that the two read one after another, a hint would
+// stop the system's own read-ahead. Two channels of two cameras read every
+// slot; of six, channel 1 jumps to each of its slots, and channel 2 follows
+// it there. Every block arrives whole.
+TEST_F(ReadEngine, ReadsAheadAndFetchesAheadWhereTheReadsGo) {
+  enum class Fetched { kLaterBlocks, kFewerBlocks, kNone };
   const struct {
     uint32_t nCameras;
-    std::vector<std::string> vHints;
-    bool bFetchesAhead;
-  } aCases[] = {{3, {"only the slot"}, true}, {1, {"ahead"}, false}};
+    uint32_t nPlayed;
+    std::vector<std::string> vHints;  // empty: not looked at
+    Fetched eFetched;
+  } aCases[] = {{3, 1, {"only the slot"}, Fetched::kLaterBlocks},
+                {1, 1, {"ahead"}, Fetched::kFewerBlocks},
+                {2, 2, {}, Fetched::kNone},
+                {6, 2, {}, Fetched::kLaterBlocks}};
   uint32_t dwFirstChannel = 1;
   for (const auto& c : aCases) {
-    SCOPED_TRACE(c.nCameras);
+    SCOPED_TRACE(::testing::Message() << c.nPlayed << " of " << c.nCameras);
     constexpr int kBlocks = 12;
-    for (int i = 0; i < kBlocks; ++i) {
-      for (uint32_t k = 0; k < c.nCameras; ++k) {
-        WriteBlock(dwFirstChannel + k, 10 * i, 10 * i + 9, static_cast<uint8_t>(i));
-      }
-    }
+    WriteCameraRows(dwFirstChannel, c.nCameras, kBlocks);
     // A fresh engine, with no reads behind it; the track's descriptor keeps
     // the read-ahead the case before left it.
     StartEngine(kMaxBlockPayload);
     ReadAheadHints hints;
-    CReadNode* pNode = Open(dwFirstChannel, 0, 10 * kBlocks);
-    for (int i = 0; i < kBlocks; ++i) {
-      DATA_BLOCK_INFO info = {};
-      ASSERT_EQ(RET_DATA, Fetch(pNode, &info));
-      EXPECT_EQ(0u, info.dwReadError);
-      EXPECT_TRUE(HoldsPayload(static_cast<uint8_t>(i), 4096));
+    // Channels played together have all asked before the first read.
+    if (c.nPlayed > 1) HoldWriter();
+    std::vector<CReadNode*> vNodes;
+    for (uint32_t k = 0; k < c.nPlayed; ++k) {
+      vNodes.push_back(Open(dwFirstChannel + k, 0, 10 * kBlocks));
     }
-    Close(pNode);
-    EXPECT_EQ(c.vHints, hints.Seen());
-    // Never the first block, which is read at once, nor any block twice.
+    if (c.nPlayed > 1) ReleaseWriter();
+    for (int i = 0; i < kBlocks; ++i) {
+      for (uint32_t k = 0; k < c.nPlayed; ++k) {
+        DATA_BLOCK_INFO info = {};
+        ASSERT_EQ(RET_DATA, Fetch(vNodes[k], &info));
+        EXPECT_EQ(0u, info.dwReadError);
+        EXPECT_TRUE(HoldsPayload(RowFill(k, i), 4096));
+      }
+    }
+    for (CReadNode* pNode : vNodes) Close(pNode);
+    if (!c.vHints.empty()) {
+      EXPECT_EQ(c.vHints, hints.Seen());
+    }
+    // Never the first channel's first block, which is read at once, nor any
+    // block twice; none of the second channel's.
     const int nFetched = hints.FetchedAhead();
     EXPECT_LT(nFetched, kBlocks);
-    if (c.bFetchesAhead) {
-      EXPECT_GE(nFetched, kBlocks - CReadNode::kBufferedBlocks);
-    } else {
-      // At most around the first read, before the slots are seen to follow.
-      EXPECT_LT(nFetched, kBlocks - CReadNode::kBufferedBlocks);
-    }
-    dwFirstChannel += c.nCameras;
-  }
-}
-
-// Of two channels played together, only the slots that follow no slot
-// either reads are fetched ahead: inside a run of slots the two read one
-// after another, a hint would stop the system's own read-ahead. Channels 1
-// and 2 of two cameras read every slot; of six, channel 1 jumps to each of
-// its slots, and channel 2 follows it there.
-TEST_F(ReadEngine, FetchesAheadOnlySlotsThatNoPlayedSlotComesRightBefore) {
-  const struct {
-    uint32_t nCameras;
-    bool bFetchesAhead;
-  } aCases[] = {{2, false}, {6, true}};
-  uint32_t dwFirstChannel = 1;
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.nCameras);
-    constexpr int kBlocks = 12;
-    for (int i = 0; i < kBlocks; ++i) {
-      for (uint32_t k = 0; k < c.nCameras; ++k) {
-        WriteBlock(dwFirstChannel + k, 10 * i, 10 * i + 9, static_cast<uint8_t>(0x40 * k + i));
-      }
-    }
-    StartEngine(kMaxBlockPayload);
-    ReadAheadHints hints;
-    // Both channels have asked before the first read, which is a jump.
-    HoldWriter();
-    CReadNode* apNodes[] = {Open(dwFirstChannel, 0, 10 * kBlocks),
-                            Open(dwFirstChannel + 1, 0, 10 * kBlocks)};
-    ReleaseWriter();
-    for (int i = 0; i < kBlocks; ++i) {
-      for (uint32_t k = 0; k < 2; ++k) {
-        DATA_BLOCK_INFO info = {};
-        ASSERT_EQ(RET_DATA, Fetch(apNodes[k], &info));
-        EXPECT_EQ(0u, info.dwReadError);
-        EXPECT_TRUE(HoldsPayload(static_cast<uint8_t>(0x40 * k + i), 4096));
-      }
-    }
-    for (CReadNode* pNode : apNodes) Close(pNode);
-    const int nFetched = hints.FetchedAhead();
-    if (c.bFetchesAhead) {
-      // Channel 1's blocks after its first, each once; none of channel 2's.
-      EXPECT_GE(nFetched, kBlocks - CReadNode::kBufferedBlocks);
-      EXPECT_LT(nFetched, kBlocks);
-    } else {
-      EXPECT_EQ(0, nFetched);
+    switch (c.eFetched) {
+      case Fetched::kLaterBlocks:
+        EXPECT_GE(nFetched, kBlocks - CReadNode::kBufferedBlocks);
+        break;
+      case Fetched::kFewerBlocks:
+        // At most around the first read, before the slots are seen to follow.
+        EXPECT_LT(nFetched, kBlocks - CReadNode::kBufferedBlocks);
+        break;
+      case Fetched::kNone:
+        EXPECT_EQ(0, nFetched);
+        break;
     }
     dwFirstChannel += c.nCameras;
   }
