@@ -73,6 +73,9 @@ bool FileReadAhead(int iFile, bool bAhead);
 // them there. A hint only; false when the system refused it. Windows has no
 // such call for a file and does nothing here.
 bool FilePrefetch(int iFile, int64_t iOffset, uint32_t nBytes);
+// Whether FilePrefetch fetches anything: where it does not, nothing need
+// be opened or queued for it.
+bool FilePrefetchFetches();
 // The file's length in bytes (_filelength), or -1.
 int64_t FileLength(int iFile);
 // Makes the file's written data durable (fdatasync / FlushFileBuffers), so

@@ -306,6 +306,8 @@ bool FilePrefetch(int iFile, int64_t iOffset, uint32_t nBytes) {
   return false;
 }
 
+bool FilePrefetchFetches() { return true; }
+
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
   test::FaultMode eMode;
   if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {

@@ -227,6 +227,8 @@ bool FileReadAhead(int /*iFile*/, bool /*bAhead*/) { return true; }
 
 bool FilePrefetch(int /*iFile*/, int64_t /*iOffset*/, uint32_t /*nBytes*/) { return true; }
 
+bool FilePrefetchFetches() { return false; }
+
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence) {
   test::FaultMode eMode;
   if (internal::TakeFileFault(test::Call::kSeek, iFile, &eMode)) {

@@ -77,8 +77,9 @@ int CRTasks::fnStart() {
     return 0;
   }
   // Without it a channel reading slots apart is read all the same, only
-  // slower.
-  m_prefetcher.fnStart();
+  // slower; where the system fetches nothing ahead, its hints would only
+  // open and close track files.
+  if (qplat::FilePrefetchFetches()) m_prefetcher.fnStart();
   return 1;
 }
 

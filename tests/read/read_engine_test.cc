@@ -346,7 +346,8 @@ TEST_F(ReadEngine, ReadsAheadAndFetchesAheadWhereTheReadsGo) {
     // block twice; none of the second channel's.
     const int nFetched = hints.FetchedAhead();
     EXPECT_LT(nFetched, kBlocks);
-    switch (c.eFetched) {
+    // Where the system fetches nothing ahead, nothing is queued for it.
+    switch (qplat::FilePrefetchFetches() ? c.eFetched : Fetched::kNone) {
       case Fetched::kLaterBlocks:
         EXPECT_GE(nFetched, kBlocks - CReadNode::kBufferedBlocks);
         break;
