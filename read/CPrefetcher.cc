@@ -57,6 +57,11 @@ void CPrefetcher::fnQueue(const SLOT_PLACE& place) {
   m_evHint.Set();
 }
 
+bool CPrefetcher::fnTakesHints() {
+  qplat::LockHold hold(&m_lkHints);
+  return m_bRunning;
+}
+
 bool CPrefetcher::TakeHint(SLOT_PLACE* pPlace) {
   qplat::LockHold hold(&m_lkHints);
   if (m_nHints == 0) return false;

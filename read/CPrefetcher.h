@@ -34,6 +34,9 @@ class CPrefetcher {
   // Queues a hint for the thread; dropped when kQueueSize wait already (the
   // read itself comes all the same) or the thread does not run.
   void fnQueue(const SLOT_PLACE& place);
+  // Whether the thread runs and takes hints: where it does not, working
+  // out which slots to hint is work for nothing.
+  bool fnTakesHints() EXCLUDES(m_lkHints);
 
  private:
   friend uint32_t BLOCK_PREFETCH_Thread(CPrefetcher* pPrefetcher);

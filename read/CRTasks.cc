@@ -259,6 +259,7 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNe
 }
 
 void CRTasks::PrefetchAhead(CReadNode* pReadNode) {
+  if (!m_prefetcher.fnTakesHints()) return;
   uint32_t aBlockIDs[kLoneBlocksAhead];
   const int nAhead = pReadNode->fnBlocksAhead(kLoneBlocksAhead, aBlockIDs);
   if (nAhead == 0) return;
