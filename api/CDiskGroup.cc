@@ -31,7 +31,7 @@ void DebugTrace(const char* pszText) { qplat::DebugOutput(pszText); }
 
 }  // namespace
 
-CDiskGroup::CDiskGroup() {
+CDiskGroup::CDiskGroup() : m_readBuffers(kMaxBlock) {
   DebugTrace("CDiskGroup()");
   for (int32_t& iDisk : m_uDisk) iDisk = -1;
 }
@@ -230,6 +230,7 @@ int CDiskGroup::ServiceStop() {
   delete m_judger;
   m_judger = nullptr;
   const int bShutDown = StopBlockStore();
+  m_readBuffers.Release();
   m_bwork = 0;
   // Stopped all the same; the host learns that the stored index is behind.
   if (!bShutDown) {
@@ -373,7 +374,7 @@ HRCHANNEL CDiskGroup::OpenReadChannel(unsigned int dwID, PACKED_TIME tStart,
     WriteLog(&g_oLogService, "CDiskGroup::OpenReadChannel----!m_bwork");
     return nullptr;
   }
-  CReadNode* pNode = new (std::nothrow) CReadNode(&m_blockSys, dwID, kMaxBlock, tStart, tEnd);
+  CReadNode* pNode = new (std::nothrow) CReadNode(&m_blockSys, dwID, &m_readBuffers, tStart, tEnd);
   if (pNode == nullptr) {
     WriteLog(&g_oLogService, "CDiskGroup::OpenReadChannel----new CReadNode fail");
     return nullptr;
@@ -393,6 +394,7 @@ int CDiskGroup::CloseReadChannel(HRCHANNEL hRCHandle) {
     // task for it any more.
     if (pNode != nullptr && UnlistChannel(&m_setReadChannels, pNode)) {
       delete pNode;
+      m_readBuffers.Release();
       return 1;
     }
   }

@@ -11,6 +11,7 @@
 #include "COrvQuarnel.h"
 #include "common/platform_allocator.h"
 #include "platform/env.h"
+#include "read/read_buffer_pool.h"
 #include "store/CBlockSys.h"
 
 namespace quarnel {
@@ -78,6 +79,9 @@ class CDiskGroup : public COrvQuarnel {
   CWTasks* m_wtasks = nullptr;
   CJudger* m_judger = nullptr;
   CBlockSys m_blockSys;
+  // Read channels take their buffers from it and give them back; emptied
+  // when the service stops. Locks itself.
+  ReadBufferPool m_readBuffers;
   int32_t m_uDisk[MAX_DISKS];
   std::atomic<uint32_t> m_bwork{0};
 
@@ -110,7 +114,8 @@ class CDiskGroup : public COrvQuarnel {
   // inside m_csWrite), the read engine's task list m_lkList
   // (CRTasks; also just inside its m_hMutex), the prefetcher's hint queue
   // m_lkHints (CPrefetcher; also just inside the read engine's m_hMutex),
-  // m_lkChannels below, and the platform's test-seam locks.
+  // the read channels' buffer pool m_lkKept (ReadBufferPool), m_lkChannels
+  // below, and the platform's test-seam locks.
   // Only the block store's m_csWrite is re-entrant (a block write that
   // changes track or disk takes it again), and only the arbiter is waited
   // for with a time-out; every other lock is a plain qplat::Lock.

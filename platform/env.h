@@ -154,14 +154,24 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes);
 void* MemAlloc(size_t nBytes);  // null on failure
 void MemFree(void* p);          // null is allowed
 
-// The 2 MB buffers that cameras fill and the write queue holds, taken from
-// the system itself (mmap / VirtualAlloc) and given back to it when freed.
-// The C heap would keep them: glibc serves blocks this large from its arenas
-// once it has seen a few come and go, so a write queue that borrowed for a
-// burst would stay that large. The allocation-fault seam counts these with
-// MemAlloc's.
-void* BlockAlloc(size_t nBytes);  // null on failure; its pages read as zero
-void BlockFree(void* p);          // from BlockAlloc; null is allowed
+// The 2 MB buffers that cameras fill, the write queue holds and read
+// channels play from, taken from the system itself (mmap / VirtualAlloc)
+// and given back to it when freed. The C heap would keep them: glibc serves
+// blocks this large from its arenas once it has seen a few come and go, so
+// a write queue that borrowed for a burst would stay that large. The
+// allocation-fault seam counts these with MemAlloc's.
+//
+// kLarge asks for 2 MB pages where the system gives them to any process
+// (Linux's transparent huge pages, when allowed for regions that ask):
+// every block copied into or out of such a buffer then misses the TLB once
+// instead of 512 times. It is a hint; where refused, or on Windows, whose
+// large pages need a privilege that service accounts lack, the buffer has
+// ordinary pages. Making a large page may compact memory first, so it is
+// for buffers made where a wait is harmless, not in a camera's call.
+enum class BlockPages { kSmall, kLarge };
+// Null on failure; its pages read as zero.
+void* BlockAlloc(size_t nBytes, BlockPages ePages = BlockPages::kSmall);
+void BlockFree(void* p);  // from BlockAlloc; null is allowed
 
 // ---------------------------------------------------------------------------
 // Threads and synchronisation. std:: facilities do the work inside.

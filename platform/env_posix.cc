@@ -513,25 +513,60 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Memory: block buffers are mappings of their own. munmap needs the length,
-// which the mapping keeps in front of the buffer.
+// Memory: block buffers are mappings of their own. munmap needs where the
+// mapping begins and its length, which the mapping keeps in front of the
+// buffer.
 
 namespace {
-constexpr size_t kBlockPrefix = 64;  // keeps the buffer 64-byte aligned
+constexpr size_t kBlockPrefix = 64;               // keeps the buffer 64-byte aligned
+constexpr size_t kLargePage = size_t{2} << 20;    // a transparent huge page on x86-64
+
+struct BLOCK_MAPPING {
+  char* pBase;
+  size_t nMapped;
+};
+
+BLOCK_MAPPING* MappingOfBlock(void* p) {
+  return reinterpret_cast<BLOCK_MAPPING*>(static_cast<char*>(p) - kBlockPrefix);
+}
+
+// A huge page must begin on its own boundary: a large page more is mapped
+// and the system given back the ends, all but one page in front of the
+// buffer for its mapping's record.
+char* MapLargePageBlock(size_t nBytes) {
+  const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t nKept = nPage + (nBytes + nPage - 1) / nPage * nPage;
+  const size_t nMapped = nKept + kLargePage;
+  void* pMapped = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pMapped == MAP_FAILED) return nullptr;
+  char* pBase = static_cast<char*>(pMapped);
+  const uintptr_t iAfterRecord = reinterpret_cast<uintptr_t>(pBase) + nPage;
+  char* pBuf = reinterpret_cast<char*>((iAfterRecord + kLargePage - 1) & ~(kLargePage - 1));
+  char* pKept = pBuf - nPage;
+  if (pKept != pBase) (void)munmap(pBase, static_cast<size_t>(pKept - pBase));
+  char* pEnd = pBase + nMapped;
+  if (pKept + nKept != pEnd) (void)munmap(pKept + nKept, static_cast<size_t>(pEnd - (pKept + nKept)));
+  // Only a hint: refused, the buffer has ordinary pages.
+  (void)madvise(pBuf, nKept - nPage, MADV_HUGEPAGE);
+  *MappingOfBlock(pBuf) = BLOCK_MAPPING{pKept, nKept};
+  return pBuf;
+}
 }  // namespace
 
 namespace internal {
-void* MapBlock(size_t nBytes) {
+void* MapBlock(size_t nBytes, bool bLargePages) {
+  if (bLargePages) return MapLargePageBlock(nBytes);
   const size_t nMapped = nBytes + kBlockPrefix;
-  void* pBase = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pBase == MAP_FAILED) return nullptr;
-  *static_cast<size_t*>(pBase) = nMapped;
-  return static_cast<char*>(pBase) + kBlockPrefix;
+  void* pMapped = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pMapped == MAP_FAILED) return nullptr;
+  char* pBuf = static_cast<char*>(pMapped) + kBlockPrefix;
+  *MappingOfBlock(pBuf) = BLOCK_MAPPING{static_cast<char*>(pMapped), nMapped};
+  return pBuf;
 }
 
 void UnmapBlock(void* p) {
-  char* pBase = static_cast<char*>(p) - kBlockPrefix;
-  (void)munmap(pBase, *reinterpret_cast<size_t*>(pBase));
+  const BLOCK_MAPPING mapping = *MappingOfBlock(p);
+  (void)munmap(mapping.pBase, mapping.nMapped);
 }
 }  // namespace internal
 

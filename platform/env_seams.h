@@ -117,7 +117,7 @@ void SetLastErrorCode(uint32_t nCode);
 // The code a failed call of eCall leaves when a fault makes it fail.
 uint32_t InjectedErrorCode(test::Call eCall);
 // BlockAlloc's and BlockFree's system calls.
-void* MapBlock(size_t nBytes);
+void* MapBlock(size_t nBytes, bool bLargePages);
 void UnmapBlock(void* p);
 
 }  // namespace internal

@@ -62,9 +62,9 @@ void* MemAlloc(size_t nBytes) {
 
 void MemFree(void* p) { std::free(p); }
 
-void* BlockAlloc(size_t nBytes) {
+void* BlockAlloc(size_t nBytes, BlockPages ePages) {
   if (InjectedAllocFailure()) return nullptr;
-  return internal::MapBlock(nBytes);
+  return internal::MapBlock(nBytes, ePages == BlockPages::kLarge);
 }
 
 void BlockFree(void* p) {

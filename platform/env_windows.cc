@@ -377,10 +377,12 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Memory: block buffers are allocations of their own, released whole.
+// Memory: block buffers are allocations of their own, released whole. Large
+// pages (MEM_LARGE_PAGES) need SeLockMemoryPrivilege, so every buffer has
+// ordinary ones.
 
 namespace internal {
-void* MapBlock(size_t nBytes) {
+void* MapBlock(size_t nBytes, bool /*bLargePages*/) {
   return VirtualAlloc(nullptr, nBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 

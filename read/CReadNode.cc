@@ -8,11 +8,12 @@
 
 namespace quarnel {
 
-CReadNode::CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, uint32_t dwBufSize,
+CReadNode::CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, ReadBufferPool* pBuffers,
                      PACKED_TIME tStart, PACKED_TIME tEnd)
     : m_dwChannel(dwChannel),
       m_pBlockSys(pBlockSys),
-      m_dwBufSize(dwBufSize),
+      m_pBuffers(pBuffers),
+      m_dwBufSize(pBuffers->BufBytes()),
       m_tStart(tStart),
       m_tEnd(tEnd) {
   // The buffer comes before the query's elements, so that it is the first
@@ -24,11 +25,12 @@ CReadNode::CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, uint32_t dwBufSiz
   fnInit(pList);
 }
 
-CReadNode::CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, uint32_t dwBufSize,
+CReadNode::CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, ReadBufferPool* pBuffers,
                      PACKED_TIME tStart, PACKED_TIME tEnd)
     : m_dwChannel(dwChannel),
       m_pBlockSys(nullptr),
-      m_dwBufSize(dwBufSize),
+      m_pBuffers(pBuffers),
+      m_dwBufSize(pBuffers->BufBytes()),
       m_tStart(tStart),
       m_tEnd(tEnd) {
   fnAllocBlockBufs();
@@ -39,15 +41,11 @@ void CReadNode::fnAllocBlockBufs() {
   // Nobody else knows the channel yet; the hold is for the analysis.
   qplat::LockHold hold(&m_hMutex);
   for (BLOCK_BUFFER& buffer : m_aBuffers) {
-    buffer.pBlockBuf = static_cast<uint8_t*>(qplat::MemAlloc(m_dwBufSize));
+    buffer.pBlockBuf = m_pBuffers->Take();
     if (buffer.pBlockBuf == nullptr) {
       WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed", m_dwBufSize);
       return;
     }
-    // The pages are made now, on the opening host's thread: the engine's
-    // first read into a fresh buffer would fault every page in while all
-    // the other channels wait for it.
-    std::memset(buffer.pBlockBuf, 0, m_dwBufSize);
     // Without a second buffer the channel still plays, one block at a time.
     m_nBuffers = static_cast<int>(&buffer - m_aBuffers) + 1;
   }
@@ -71,8 +69,13 @@ CReadNode::~CReadNode() {
     qplat::MemFree(m_ptimetable);
     m_ptimetable = pNext;
   }
-  qplat::LockHold hold(&m_hMutex);
-  for (BLOCK_BUFFER& buffer : m_aBuffers) qplat::MemFree(buffer.pBlockBuf);
+  uint8_t* apBufs[kBufferedBlocks];
+  {
+    qplat::LockHold hold(&m_hMutex);
+    for (int i = 0; i < kBufferedBlocks; ++i) apBufs[i] = m_aBuffers[i].pBlockBuf;
+  }
+  // Outside the channel's lock: the pool's lock is taken alone.
+  for (uint8_t* pBuf : apBufs) m_pBuffers->Give(pBuf);
 }
 
 int CReadNode::fnGetTimeTable(TIME_TABLE_ENTRY** ppTable) {

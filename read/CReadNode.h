@@ -8,6 +8,7 @@
 
 #include "common/types.h"
 #include "platform/env.h"
+#include "read/read_buffer_pool.h"
 #include "store/CBlockSys.h"
 #include "store/block_check.h"
 
@@ -17,8 +18,9 @@ class CReadNode {
  public:
   // Asks pBlockSys once for the channel's blocks overlapping [tStart, tEnd)
   // and builds the time table. Never fails: a failed query or allocation is
-  // logged and leaves an empty (or bufferless) channel.
-  CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, uint32_t dwBufSize,
+  // logged and leaves an empty (or bufferless) channel. The block buffers
+  // come from pBuffers, which outlives the channel, and go back to it.
+  CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, ReadBufferPool* pBuffers,
             PACKED_TIME tStart, PACKED_TIME tEnd);
   // REQUIRES: the read engine holds no task for this channel and is not
   // reading for it (fnClrTask2 ran).
@@ -79,7 +81,7 @@ class CReadNode {
 
  protected:
   // Adopts pList (time-sorted, freed with FreeBlockList) in place of a query.
-  CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, uint32_t dwBufSize,
+  CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, ReadBufferPool* pBuffers,
             PACKED_TIME tStart, PACKED_TIME tEnd);
 
  private:
@@ -99,6 +101,7 @@ class CReadNode {
   const uint32_t m_dwChannel;
   TIME_TABLE_ENTRY* m_ptimetable = nullptr;
   CBlockSys* const m_pBlockSys;
+  ReadBufferPool* const m_pBuffers;
   const uint32_t m_dwBufSize;
   PACKED_TIME m_tStart;
   PACKED_TIME m_tEnd;

@@ -405,6 +405,11 @@ TEST_F(StartedGroup, OpenThatRunsOutOfMemoryLeavesNothingBehind) {
     EXPECT_EQ(nCapacity, m_group.WriteQueueCapacity()) << "allocation " << nSkip;
   }
   EXPECT_EQ(1, log.Count(pszNotListed));
+  // A closed read channel's buffers are kept for the next open: one open
+  // first, so that every open below makes the same allocations.
+  HRCHANNEL hFirst = m_group.OpenReadChannel(5, tFrom, tTo);
+  ASSERT_NE(hFirst, nullptr);
+  EXPECT_EQ(m_group.CloseReadChannel(hFirst), 1);
   for (int nSkip = 0; nSkip < 64 && log.Count(pszNotListed) == 1; ++nSkip) {
     qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, nSkip);
     HRCHANNEL hChannel = m_group.OpenReadChannel(5, tFrom, tTo);

@@ -113,24 +113,39 @@ TEST(Threads, InjectedStartAndAllocationFailures) {
   qplat::MemFree(nullptr);
 }
 
-// Block buffers come from the system: zero, writable from end to end, and
-// counted by the allocation seam together with MemAlloc's allocations.
+// Block buffers come from the system: zero, aligned for vector code,
+// writable from end to end without touching their neighbours, and counted
+// by the allocation seam together with MemAlloc's allocations.
 TEST(Threads, BlockBuffers) {
   constexpr size_t kBytes = 2 << 20;
-  auto* pBlock = static_cast<uint8_t*>(qplat::BlockAlloc(kBytes));
-  ASSERT_NE(pBlock, nullptr);
-  EXPECT_EQ(std::count(pBlock, pBlock + kBytes, 0), static_cast<std::ptrdiff_t>(kBytes));
-  std::memset(pBlock, 0x5A, kBytes);
-  EXPECT_EQ(0x5A, pBlock[kBytes - 1]);
-  qplat::BlockFree(pBlock);
+  // A read channel's size, short of a whole large page, beside a whole one.
+  for (const size_t nBytes : {kBytes, size_t{0x1FFFC8}}) {
+    for (const qplat::BlockPages ePages : {qplat::BlockPages::kSmall, qplat::BlockPages::kLarge}) {
+      SCOPED_TRACE(testing::Message() << nBytes << " bytes, large pages "
+                                      << (ePages == qplat::BlockPages::kLarge));
+      auto* pFirst = static_cast<uint8_t*>(qplat::BlockAlloc(nBytes, ePages));
+      auto* pSecond = static_cast<uint8_t*>(qplat::BlockAlloc(nBytes, ePages));
+      ASSERT_NE(pFirst, nullptr);
+      ASSERT_NE(pSecond, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(pFirst) % 64, 0u);
+      EXPECT_EQ(std::count(pFirst, pFirst + nBytes, 0), static_cast<std::ptrdiff_t>(nBytes));
+      std::memset(pSecond, 0xA5, nBytes);
+      std::memset(pFirst, 0x5A, nBytes);
+      EXPECT_EQ(std::count(pSecond, pSecond + nBytes, 0xA5), static_cast<std::ptrdiff_t>(nBytes));
+      qplat::BlockFree(pFirst);
+      EXPECT_EQ(0xA5, pSecond[0]);
+      EXPECT_EQ(0xA5, pSecond[nBytes - 1]);
+      qplat::BlockFree(pSecond);
+    }
+  }
   qplat::BlockFree(nullptr);
 
   qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 1);
   void* p = qplat::MemAlloc(64);
   EXPECT_NE(p, nullptr);
-  EXPECT_EQ(qplat::BlockAlloc(kBytes), nullptr);
+  EXPECT_EQ(qplat::BlockAlloc(kBytes, qplat::BlockPages::kLarge), nullptr);
   qplat::MemFree(p);
-  pBlock = static_cast<uint8_t*>(qplat::BlockAlloc(kBytes));
+  void* pBlock = qplat::BlockAlloc(kBytes);
   EXPECT_NE(pBlock, nullptr);
   qplat::BlockFree(pBlock);
 }

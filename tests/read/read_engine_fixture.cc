@@ -193,7 +193,7 @@ void ReadEngineTest::DamageSlotPayload(uint32_t dwBlockID) {
 }
 
 CReadNode* ReadEngineTest::Open(uint32_t dwChannel, int iFrom, int iTo) {
-  m_vNodes.push_back(std::make_unique<CReadNode>(&m_blockSys, dwChannel, kMaxBlockPayload,
+  m_vNodes.push_back(std::make_unique<CReadNode>(&m_blockSys, dwChannel, &m_readBuffers,
                                                  Stamp(iFrom), Stamp(iTo)));
   CReadNode* pNode = m_vNodes.back().get();
   RequestNext(pNode);

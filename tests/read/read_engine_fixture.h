@@ -159,6 +159,8 @@ class ReadEngineTest : public ::testing::Test {
   LogCapture m_log;
   std::vector<std::string> m_vDebug;  // guarded by m_debugMutex
   std::mutex m_debugMutex;
+  // The channels' buffers; it outlives every channel of the test.
+  ReadBufferPool m_readBuffers{kMaxBlockPayload};
 
  private:
   // Hands fnChange nBytes of the stored slot of a block from iOffset on and

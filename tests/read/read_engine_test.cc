@@ -567,7 +567,7 @@ TEST_F(ReadEngine, FailedReadBufferAllocationIsLogged) {
 TEST_F(ReadEngine, ChannelBufferIsAllocatedBeforeTheBlockList) {
   WriteBlock(5, 0, 9, 0x10);
   qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
-  CReadNode node(&m_blockSys, 5, kMaxBlockPayload, Stamp(0), Stamp(600));
+  CReadNode node(&m_blockSys, 5, &m_readBuffers, Stamp(0), Stamp(600));
   qplat::test::ClearFaults();
   EXPECT_TRUE(m_log.Contains("CReadNode------malloc(2097096) to m_pBlockBuf failed"));
   TIME_TABLE_ENTRY* pTable = nullptr;
@@ -580,7 +580,7 @@ TEST_F(ReadEngine, ChannelBufferIsAllocatedBeforeTheBlockList) {
 // the channel does not wait for it for ever.
 TEST_F(ReadEngine, ATaskThatCannotBeQueuedIsDeliveredAsAReadError) {
   WriteBlock(5, 0, 9, 0x10);
-  CReadNode node(&m_blockSys, 5, kMaxBlockPayload, Stamp(0), Stamp(600));
+  CReadNode node(&m_blockSys, 5, &m_readBuffers, Stamp(0), Stamp(600));
   uint32_t dwBlockID = 0;
   uint32_t dwTick = 0;
   ASSERT_EQ(1, node.fnGetNextBlockID(&dwBlockID, &dwTick));

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,14 +72,25 @@ BLOCK_NODE* MakeList(const std::vector<Block>& vBlocks) {
   return pHead;
 }
 
+// One pool per buffer size, for the whole run: a channel gives its buffers
+// back when it goes.
+ReadBufferPool* PoolOf(uint32_t dwBufSize) {
+  static std::map<uint32_t, std::unique_ptr<ReadBufferPool>> pools;
+  std::unique_ptr<ReadBufferPool>& pPool = pools[dwBufSize];
+  if (pPool == nullptr) pPool.reset(new ReadBufferPool(dwBufSize));
+  return pPool.get();
+}
+
 class TestReadNode : public CReadNode {
  public:
   TestReadNode(const std::vector<Block>& vBlocks, PACKED_TIME tStart, PACKED_TIME tEnd,
                uint32_t dwBufSize = kMaxBlockPayload)
-      : CReadNode(MakeList(vBlocks), kChannel, dwBufSize, tStart, tEnd) {}
+      : CReadNode(MakeList(vBlocks), kChannel, PoolOf(dwBufSize), tStart, tEnd) {}
   TestReadNode(BLOCK_NODE* pList, PACKED_TIME tStart, PACKED_TIME tEnd,
                uint32_t dwBufSize = kMaxBlockPayload)
-      : CReadNode(pList, kChannel, dwBufSize, tStart, tEnd) {}
+      : CReadNode(pList, kChannel, PoolOf(dwBufSize), tStart, tEnd) {}
+  TestReadNode(BLOCK_NODE* pList, PACKED_TIME tStart, PACKED_TIME tEnd, ReadBufferPool* pBuffers)
+      : CReadNode(pList, kChannel, pBuffers, tStart, tEnd) {}
 };
 
 struct Segment {
@@ -543,8 +556,9 @@ TEST(ChannelWithOneBuffer, PlaysOneBlockAtATime) {
   BLOCK_NODE* pList =
       MakeList({{At(10, 0, 0), At(10, 0, 10), 100}, {At(10, 0, 10), At(10, 0, 20), 200}});
   // The first buffer is allocated, the second is refused.
+  ReadBufferPool buffers(kMaxBlockPayload);
   qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1, 1);
-  TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0));
+  TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0), &buffers);
   qplat::test::ClearFaults();
   EXPECT_TRUE(log.Contains("CReadNode------malloc(2097096) to m_pBlockBuf failed"));
 
@@ -567,8 +581,10 @@ TEST(ChannelWithOneBuffer, PlaysOneBlockAtATime) {
 TEST(BufferlessChannel, DeliversReadErrorsWithoutData) {
   LogCapture log;
   BLOCK_NODE* pList = MakeList({{At(10, 0, 0), At(10, 0, 10), 100}});
+  // A pool of its own, with no buffer kept that would spare the allocation.
+  ReadBufferPool buffers(kMaxBlockPayload);
   qplat::test::InjectFault(qplat::test::Call::kAlloc, "", 1);
-  TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0));
+  TestReadNode node(pList, At(9, 0, 0), At(11, 0, 0), &buffers);
   qplat::test::ClearFaults();
   EXPECT_TRUE(log.Contains("CReadNode------malloc(2097096) to m_pBlockBuf failed"));
   EXPECT_EQ(1u, TableOf(&node).size());
