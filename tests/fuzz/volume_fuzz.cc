@@ -57,7 +57,8 @@ std::vector<uint32_t> ChannelsOf(const uint8_t* pIndex, size_t nIndex) {
 void PlayChannel(CBlockSys* pStore, uint32_t dwChannel, const PACKED_TIME& tSeek) {
   static std::vector<uint8_t> s_vRead(kMaxBlockPayload);
   static std::vector<uint8_t> s_vHost(kMaxBlockPayload);
-  CReadNode node(pStore, dwChannel, kMaxBlockPayload, PACKED_TIME{1, 1, 1, 0, 0, 0, 0},
+  static ReadBufferPool s_buffers(kMaxBlockPayload);
+  CReadNode node(pStore, dwChannel, &s_buffers, PACKED_TIME{1, 1, 1, 0, 0, 0, 0},
                  PACKED_TIME{9999, 12, 31, 23, 59, 59, 0});
   TIME_TABLE_ENTRY* pTable = nullptr;
   node.fnGetTimeTable(&pTable);
