@@ -518,8 +518,8 @@ bool GetDiskFreeBytes(const char* pszRoot, uint64_t* pnFreeBytes) {
 // buffer.
 
 namespace {
-constexpr size_t kBlockPrefix = 64;               // keeps the buffer 64-byte aligned
-constexpr size_t kLargePage = size_t{2} << 20;    // a transparent huge page on x86-64
+constexpr size_t kBlockPrefix = 64;             // keeps the buffer 64-byte aligned
+constexpr size_t kLargePage = size_t{2} << 20;  // a transparent huge page on x86-64
 
 struct BLOCK_MAPPING {
   char* pBase;
@@ -530,6 +530,12 @@ BLOCK_MAPPING* MappingOfBlock(void* p) {
   return reinterpret_cast<BLOCK_MAPPING*>(static_cast<char*>(p) - kBlockPrefix);
 }
 
+// Zero pages of nBytes, or null.
+char* MapAnonymous(size_t nBytes) {
+  void* p = mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
 // A huge page must begin on its own boundary: a large page more is mapped
 // and the system given back the ends, all but one page in front of the
 // buffer for its mapping's record.
@@ -537,15 +543,15 @@ char* MapLargePageBlock(size_t nBytes) {
   const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t nKept = nPage + (nBytes + nPage - 1) / nPage * nPage;
   const size_t nMapped = nKept + kLargePage;
-  void* pMapped = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pMapped == MAP_FAILED) return nullptr;
-  char* pBase = static_cast<char*>(pMapped);
+  char* pBase = MapAnonymous(nMapped);
+  if (pBase == nullptr) return nullptr;
   const uintptr_t iAfterRecord = reinterpret_cast<uintptr_t>(pBase) + nPage;
   char* pBuf = reinterpret_cast<char*>((iAfterRecord + kLargePage - 1) & ~(kLargePage - 1));
   char* pKept = pBuf - nPage;
   if (pKept != pBase) (void)munmap(pBase, static_cast<size_t>(pKept - pBase));
+  char* pKeptEnd = pKept + nKept;
   char* pEnd = pBase + nMapped;
-  if (pKept + nKept != pEnd) (void)munmap(pKept + nKept, static_cast<size_t>(pEnd - (pKept + nKept)));
+  if (pKeptEnd != pEnd) (void)munmap(pKeptEnd, static_cast<size_t>(pEnd - pKeptEnd));
   // Only a hint: refused, the buffer has ordinary pages.
   (void)madvise(pBuf, nKept - nPage, MADV_HUGEPAGE);
   *MappingOfBlock(pBuf) = BLOCK_MAPPING{pKept, nKept};
@@ -557,10 +563,10 @@ namespace internal {
 void* MapBlock(size_t nBytes, bool bLargePages) {
   if (bLargePages) return MapLargePageBlock(nBytes);
   const size_t nMapped = nBytes + kBlockPrefix;
-  void* pMapped = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pMapped == MAP_FAILED) return nullptr;
-  char* pBuf = static_cast<char*>(pMapped) + kBlockPrefix;
-  *MappingOfBlock(pBuf) = BLOCK_MAPPING{static_cast<char*>(pMapped), nMapped};
+  char* pBase = MapAnonymous(nMapped);
+  if (pBase == nullptr) return nullptr;
+  char* pBuf = pBase + kBlockPrefix;
+  *MappingOfBlock(pBuf) = BLOCK_MAPPING{pBase, nMapped};
   return pBuf;
 }
 

@@ -13,7 +13,6 @@ CReadNode::CReadNode(CBlockSys* pBlockSys, uint32_t dwChannel, ReadBufferPool* p
     : m_dwChannel(dwChannel),
       m_pBlockSys(pBlockSys),
       m_pBuffers(pBuffers),
-      m_dwBufSize(pBuffers->BufBytes()),
       m_tStart(tStart),
       m_tEnd(tEnd) {
   // The buffer comes before the query's elements, so that it is the first
@@ -30,7 +29,6 @@ CReadNode::CReadNode(BLOCK_NODE* pList, uint32_t dwChannel, ReadBufferPool* pBuf
     : m_dwChannel(dwChannel),
       m_pBlockSys(nullptr),
       m_pBuffers(pBuffers),
-      m_dwBufSize(pBuffers->BufBytes()),
       m_tStart(tStart),
       m_tEnd(tEnd) {
   fnAllocBlockBufs();
@@ -43,7 +41,8 @@ void CReadNode::fnAllocBlockBufs() {
   for (BLOCK_BUFFER& buffer : m_aBuffers) {
     buffer.pBlockBuf = m_pBuffers->Take();
     if (buffer.pBlockBuf == nullptr) {
-      WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed", m_dwBufSize);
+      WriteLog(&g_oLogService, "CReadNode------malloc(%u) to m_pBlockBuf failed",
+               m_pBuffers->BufBytes());
       return;
     }
     // Without a second buffer the channel still plays, one block at a time.
@@ -225,11 +224,11 @@ void CReadNode::fnUploadNewBlock(uint32_t dwBlockID, const uint8_t* pData, uint3
   if (pBuffer->pBlockBuf == nullptr) {
     WriteLog(&g_oLogService, "CReadNode::fnUploadNewBlock------m_pBlockBuf=0");
     info.dwReadError = 1;
-  } else if (dwLength > m_dwBufSize) {
+  } else if (dwLength > m_pBuffers->BufBytes()) {
     // Never past the buffer: the block is delivered as unread.
     WriteLog(&g_oLogService,
              "CReadNode::fnUploadNewBlock------dwLength=%u above m_dwBufSize=%u, BlockID=%u",
-             dwLength, m_dwBufSize, dwBlockID);
+             dwLength, m_pBuffers->BufBytes(), dwBlockID);
     info.dwReadError = 1;
   } else if (dwLength > 0 && pData != pBuffer->pBlockBuf) {
     std::memcpy(pBuffer->pBlockBuf, pData, dwLength);
@@ -264,7 +263,7 @@ int CReadNode::fnGetDataBlock(uint8_t* pData, DATA_BLOCK_INFO* pInfo) {
     if (front.iBuffState == kBuffEmpty) return RET_END;
     if (front.iBuffState != kBuffFilled) return RET_WAIT;
     *pInfo = front.info;
-    if (front.info.dwBuffLength > m_dwBufSize) {
+    if (front.info.dwBuffLength > m_pBuffers->BufBytes()) {
       WriteLog(&g_oLogService, "fnGetDataBlock-----m_iBuffState = %d, dwBuffLength too long",
                front.iBuffState);
       pInfo->dwBuffLength = 0;

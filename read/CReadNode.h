@@ -101,8 +101,7 @@ class CReadNode {
   const uint32_t m_dwChannel;
   TIME_TABLE_ENTRY* m_ptimetable = nullptr;
   CBlockSys* const m_pBlockSys;
-  ReadBufferPool* const m_pBuffers;
-  const uint32_t m_dwBufSize;
+  ReadBufferPool* const m_pBuffers;  // also gives the buffers' size
   PACKED_TIME m_tStart;
   PACKED_TIME m_tEnd;
   BLOCK_NODE* m_blockList = nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/CJudger.h"
+#include "common/block_buffer.h"
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "store/CBlockSys.h"
@@ -193,7 +194,7 @@ CWriteNode* CWTasks::fnOpenChannel(uint32_t dwID, const uint8_t* pHead,
 
 void CWTasks::fnAdoptChannel(CWriteNode* pNode) {
   // Outside the lock: producers must not wait for an allocation.
-  uint8_t* pBuf = NewQueueBuffer(m_uSlotSize);
+  uint8_t* pBuf = NewBlockBuffer(m_uSlotSize);
   qplat::LockHold hold(&m_lkQueue);
   if (pBuf != nullptr && m_queue.Adopt(pBuf)) {
     ++m_nChannelBuffers;
@@ -299,7 +300,7 @@ int CWTasks::fnBlockToBuff(CWriteNode* pNode, int bFirst, int bWait, bool* pbDro
   if (bBorrow) {
     // The disk is behind: the queue grows rather than the block being lost.
     // A failed allocation leaves the drop to count and log.
-    uint8_t* pSpare = NewQueueBuffer(m_uSlotSize);
+    uint8_t* pSpare = NewBlockBuffer(m_uSlotSize);
     bool bHandedOver;
     {
       qplat::LockHold hold(&m_lkQueue);

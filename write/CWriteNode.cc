@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/block_buffer.h"
 #include "common/geometry.h"
 #include "common/packed_time.h"
 #include "log/CLogService.h"
@@ -39,7 +40,7 @@ CWriteNode::CWriteNode(uint32_t dwChannel, uint32_t uCapacity,
     // One of the write queue's kind, which it exchanges for its own; its
     // pages are made now, in the host's open, not in the camera's first
     // input calls.
-    m_pBlock = NewQueueBuffer(uCapacity + kBlockHeadSize);
+    m_pBlock = NewBlockBuffer(uCapacity + kBlockHeadSize);
     if (m_pBlock == nullptr) WriteLog(&g_oLogService, "%s", kMallocFailed);
     m_pWrite = m_pBlock;
   }

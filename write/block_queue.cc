@@ -1,19 +1,11 @@
 #include "write/block_queue.h"
 
-#include <cstring>
 #include <new>
 
+#include "common/block_buffer.h"
 #include "platform/env.h"
 
 namespace quarnel {
-
-uint8_t* NewQueueBuffer(uint32_t nBufBytes) {
-  uint8_t* pBuf = static_cast<uint8_t*>(qplat::BlockAlloc(nBufBytes));
-  // Touched once now, so that a camera's first input into it does not wait
-  // for the system to supply its pages.
-  if (pBuf != nullptr) std::memset(pBuf, 0, nBufBytes);
-  return pBuf;
-}
 
 CBlockQueue::~CBlockQueue() { Release(); }
 
@@ -21,7 +13,7 @@ uint32_t CBlockQueue::Allocate(uint32_t nWanted, uint32_t nFloor, uint32_t nBufB
   Release();
   if (!MakeRoom(nWanted)) return 0;
   while (m_nBuffers < nWanted) {
-    uint8_t* pBuf = NewQueueBuffer(nBufBytes);
+    uint8_t* pBuf = NewBlockBuffer(nBufBytes);
     if (pBuf == nullptr) break;
     m_vFree.push_back(pBuf);
     ++m_nBuffers;

@@ -17,11 +17,6 @@
 
 namespace quarnel {
 
-// A block buffer for the pool or a write channel (the two exchange them),
-// with its pages already supplied; freed with qplat::BlockFree. Null when
-// memory is short.
-uint8_t* NewQueueBuffer(uint32_t nBufBytes);
-
 class CBlockQueue {
  public:
   CBlockQueue() = default;
@@ -35,7 +30,7 @@ class CBlockQueue {
   // Frees every buffer, free or queued.
   void Release();
 
-  // Takes pBuf (of the pool's size, from NewQueueBuffer) as one more free
+  // Takes pBuf (of the pool's size, from NewBlockBuffer) as one more free
   // buffer; false, with pBuf freed, when the pool's lists cannot grow. While
   // a shrink waits for a buffer to come free, pBuf is freed instead and the
   // pool keeps its size.
