@@ -114,7 +114,10 @@ class CDiskGroup : public COrvQuarnel {
   // inside m_csWrite), the read engine's task list m_lkList
   // (CRTasks; also just inside its m_hMutex), the prefetcher's hint queue
   // m_lkHints (CPrefetcher; also just inside the read engine's m_hMutex),
-  // the read channels' buffer pool m_lkKept (ReadBufferPool), m_lkChannels
+  // the read helpers' batch lock m_lkBatch (ReadHelpers; also just inside
+  // the read engine's m_hMutex, the arbiter and m_csWrite, which the worker
+  // holds for its helpers' reads), the read channels' buffer pool m_lkKept
+  // (ReadBufferPool), m_lkChannels
   // below, and the platform's test-seam locks.
   // Only the block store's m_csWrite is re-entrant (a block write that
   // changes track or disk takes it again), and only the arbiter is waited

@@ -51,7 +51,13 @@ enum OpenFlags : int {
   // A hint that the file is read mostly in order, so that the system reads
   // further ahead (POSIX_FADV_SEQUENTIAL / FILE_FLAG_SEQUENTIAL_SCAN).
   kOpenSequential = 0x2000,
+  // Transfers that skip the system's file cache (O_DIRECT /
+  // FILE_FLAG_NO_BUFFERING): each one's buffer, offset and length must lie on
+  // kDirectAlign. Where the file system refuses it the open fails.
+  kOpenDirect = 0x4000,
 };
+
+constexpr uint32_t kDirectAlign = 4096;
 
 enum Whence : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 
@@ -63,6 +69,17 @@ int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf);
 int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf);
 // The new offset, or -1.
 int64_t FileSeek(int iFile, int64_t iOffset, Whence eWhence);
+// Bytes read at iOffset (0 at the end of the file), or -1. Threads may read
+// one descriptor so at once; where FileRead and FileWrite go on from after
+// it is the system's (POSIX leaves the offset, Windows moves it).
+int32_t FileReadAt(int iFile, void* pBuf, uint32_t nBuf, int64_t iOffset);
+// Whether every page of nBytes at iOffset is in the system's file cache
+// now (cachestat). False when it is not, or when the system cannot tell.
+bool FileRangeCached(int iFile, int64_t iOffset, uint32_t nBytes);
+// Whether reads through kOpenDirect, told by FileRangeCached what the cache
+// holds, are worth their descriptors here. Windows cannot tell what its
+// cache holds, so the library reads through the cache alone there.
+bool FileDirectReads();
 // Whether the system reads ahead of what is asked for on this descriptor
 // (POSIX_FADV_SEQUENTIAL) or reads only that (POSIX_FADV_RANDOM). A hint
 // only; false when the system refused it. Windows sets read-ahead once, at
@@ -167,7 +184,9 @@ void MemFree(void* p);          // null is allowed
 // instead of 512 times. It is a hint; where refused, or on Windows, whose
 // large pages need a privilege that service accounts lack, the buffer has
 // ordinary pages. Making a large page may compact memory first, so it is
-// for buffers made where a wait is harmless, not in a camera's call.
+// for buffers made where a wait is harmless, not in a camera's call. A
+// kLarge buffer always begins on a 2 MB boundary (64 KB on Windows), so it
+// can take transfers that skip the cache (kOpenDirect).
 enum class BlockPages { kSmall, kLarge };
 // Null on failure; its pages read as zero.
 void* BlockAlloc(size_t nBytes, BlockPages ePages = BlockPages::kSmall);
@@ -526,6 +545,11 @@ void RestorePower();
 
 // Reads the drive table again now (after a test changed QUARNEL_DRIVES).
 void ReloadDriveTable();
+
+// Makes the file's data durable and drops it from the system's file cache,
+// so that the next reads of it come from the disk. False where the system
+// cannot drop one file's cache (Windows), or when the file cannot be opened.
+bool DropFileCache(const char* pszPath);
 
 }  // namespace test
 }  // namespace qplat

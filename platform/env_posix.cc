@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,6 +100,7 @@ int OpenFlagsFor(int iFlags) {
     default: nFlags |= O_RDONLY; break;
   }
   if (iFlags & kOpenCreate) nFlags |= O_CREAT;
+  if (iFlags & kOpenDirect) nFlags |= O_DIRECT;
   return nFlags;
 }
 
@@ -289,6 +291,48 @@ int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
   if (!internal::FileSeamsInUse()) return fnWrite(nBuf);
   return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
+
+int32_t FileReadAt(int iFile, void* pBuf, uint32_t nBuf, int64_t iOffset) {
+  if (!AllowedTransfer(test::Call::kRead, iFile, &nBuf)) return -1;
+  return TransferAll(nBuf, [=](uint32_t nDone, uint32_t nLeft) {
+    return pread(iFile, static_cast<char*>(pBuf) + nDone, nLeft,
+                 static_cast<off_t>(iOffset + nDone));
+  });
+}
+
+// cachestat(2) came with Linux 6.5; its number is the same on every
+// architecture, and C libraries wrap it only lately.
+#ifndef SYS_cachestat
+#define SYS_cachestat 451
+#endif
+
+bool FileRangeCached(int iFile, int64_t iOffset, uint32_t nBytes) {
+  struct CacheRange {
+    uint64_t iOffset;
+    uint64_t nBytes;
+  } oRange = {static_cast<uint64_t>(iOffset), nBytes};
+  struct CacheStat {
+    uint64_t nCached, nDirty, nWriteback, nEvicted, nRecentlyEvicted;
+  } oStat = {};
+  if (syscall(SYS_cachestat, iFile, &oRange, &oStat, 0) != 0) return false;
+  const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return oStat.nCached >= (nBytes + nPage - 1) / nPage;
+}
+
+bool FileDirectReads() { return true; }
+
+namespace test {
+bool DropFileCache(const char* pszPath) {
+  internal::ResolvedPath oPath;
+  if (!internal::ResolvePath(pszPath, &oPath)) return false;
+  const int iFile = open(oPath.strHostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (iFile < 0) return false;
+  const bool bDropped =
+      fdatasync(iFile) == 0 && posix_fadvise(iFile, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(iFile);
+  return bDropped;
+}
+}  // namespace test
 
 bool FileReadAhead(int iFile, bool bAhead) {
   const int iError =

@@ -141,7 +141,8 @@ int OpenPlainFile(const char* pszPath, int iFlags) {
   }
   const DWORD dwShare =
       (iFlags & kOpenShareReadOnly) ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const DWORD dwFlags = (iFlags & kOpenSequential) ? FILE_FLAG_SEQUENTIAL_SCAN : 0;
+  DWORD dwFlags = (iFlags & kOpenSequential) ? FILE_FLAG_SEQUENTIAL_SCAN : 0;
+  if (iFlags & kOpenDirect) dwFlags |= FILE_FLAG_NO_BUFFERING;
   HANDLE hFile = CreatePlainFile(pszPath, dwAccess, dwShare, dwDisposition, dwFlags);
   if (hFile == INVALID_HANDLE_VALUE) return -1;
   int iFile = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), RuntimeFlags(iFlags) &
@@ -222,6 +223,39 @@ int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
   if (!internal::FileSeamsInUse()) return fnWrite(nBuf);
   return internal::SeamWrite(iFile, nBuf, fnWrite);
 }
+
+int32_t FileReadAt(int iFile, void* pBuf, uint32_t nBuf, int64_t iOffset) {
+  test::FaultMode eMode;
+  if (internal::TakeFileFault(test::Call::kRead, iFile, &eMode)) {
+    if (eMode == test::FaultMode::kFail) {
+      SetInjectedError(test::Call::kRead);
+      return -1;
+    }
+    nBuf /= 2;
+  }
+  const HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(iFile));
+  if (hFile == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  // A synchronous handle reads at the OVERLAPPED offset, each call at its
+  // own, whatever the file pointer (which it moves).
+  OVERLAPPED oAt = {};
+  oAt.Offset = static_cast<DWORD>(static_cast<uint64_t>(iOffset));
+  oAt.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(iOffset) >> 32);
+  DWORD nRead = 0;
+  const BOOL bRead = ReadFile(hFile, pBuf, nBuf, &nRead, &oAt);
+  if (!bRead) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return static_cast<int32_t>(nRead);
+}
+
+bool FileRangeCached(int /*iFile*/, int64_t /*iOffset*/, uint32_t /*nBytes*/) { return false; }
+
+bool FileDirectReads() { return false; }
+
+namespace test {
+bool DropFileCache(const char* /*pszPath*/) { return false; }
+}  // namespace test
 
 bool FileReadAhead(int /*iFile*/, bool /*bAhead*/) { return true; }
 

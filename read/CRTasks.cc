@@ -8,6 +8,7 @@
 #include "common/geometry.h"
 #include "log/CLogService.h"
 #include "read/CReadNode.h"
+#include "read/read_buffer_pool.h"
 #include "store/CBlockSys.h"
 
 namespace quarnel {
@@ -28,6 +29,13 @@ constexpr int kReadersWithin = kLoneBlocksAhead + CReadNode::kBufferedBlocks;
 // Channels looked at; a hint missed for one beyond them is only a hint
 // given for nothing.
 constexpr int kReadersLooked = 32;
+// Channels with reads queued from which on the worker reads slots several
+// at once, whole and without the cache: its copies of sixteen channels'
+// blocks into as many buffers ran slower than the disk, while one to four
+// channels played straight through faster through the system's read-ahead.
+constexpr int kManyChannels = 8;
+// How far after a batch's first slot its other slots may lie.
+constexpr uint32_t kBatchReach = 2 * ReadHelpers::kWidth;
 
 }  // namespace
 
@@ -80,6 +88,8 @@ int CRTasks::fnStart() {
   // slower; where the system fetches nothing ahead, its hints would only
   // open and close track files.
   if (qplat::FilePrefetchFetches()) m_prefetcher.fnStart();
+  // Without them every block is read on the worker, only slower.
+  if (qplat::FileDirectReads()) (void)m_helpers.Start();
   return 1;
 }
 
@@ -91,6 +101,7 @@ int CRTasks::fnStop() {
     m_hThread.reset();
   }
   m_prefetcher.fnStop();
+  m_helpers.Stop();
   fnClrTask();
   return 1;
 }
@@ -187,23 +198,24 @@ int CRTasks::fnExcTask() {
 
 int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
   qplat::LockHold hold(&m_hMutex);
-  TaskList::iterator itTask;
+  TaskList::iterator aitTasks[ReadHelpers::kWidth];
+  int nTasks = 1;
   READ_TASK task;
   bool bNextSlotQueued = false;
   {
-    // Tasks are removed only under m_hMutex, so the chosen one stays put.
+    // Tasks are removed only under m_hMutex, so the chosen ones stay put.
     qplat::LockHold holdList(&m_lkList);
     if (m_taskList.empty()) return 0;
-    itTask = NextTask();
-    task = *itTask;
+    aitTasks[0] = NextTask();
+    task = *aitTasks[0];
     bNextSlotQueued = IsQueued(task.dwBlockID + 1);
+    if (m_helpers.Running() && ManyChannelsQueued()) nTasks = BatchFrom(aitTasks[0], aitTasks);
   }
   const bool bCurrentDisk =
       m_pJudger != nullptr &&
       static_cast<uint8_t>(LetterOfBlockId(task.dwBlockID)) == m_pJudger->fnGetCurrentDisk();
   if (!bCurrentDisk) {
-    fnReadAndUpload(task, false, bNextSlotQueued);
-    RemoveTask(itTask);
+    ReadAndRemove(aitTasks, nTasks, false, bNextSlotQueued);
     return 1;
   }
   // The writer has this disk; the task stays for the next round, and the
@@ -216,11 +228,73 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
     BeginRound();
     return 0;
   }
-  fnReadAndUpload(task, true, bNextSlotQueued);
-  RemoveTask(itTask);
+  ReadAndRemove(aitTasks, nTasks, true, bNextSlotQueued);
   m_pJudger->fnRelease();
   *pbUsedArbiter = true;
   return 1;
+}
+
+int CRTasks::BatchFrom(TaskList::iterator itFirst, TaskList::iterator* aitBatch) {
+  aitBatch[0] = itFirst;
+  int nBatch = 1;
+  // The next slots asked for, in slot order, each after the one before.
+  for (; nBatch < ReadHelpers::kWidth; ++nBatch) {
+    const uint32_t dwAfter = aitBatch[nBatch - 1]->dwBlockID;
+    auto itNext = m_taskList.end();
+    for (auto it = m_taskList.begin(); it != m_taskList.end(); ++it) {
+      if (it->dwBlockID <= dwAfter || it->dwBlockID - itFirst->dwBlockID > kBatchReach) continue;
+      if (itNext == m_taskList.end() || it->dwBlockID < itNext->dwBlockID) itNext = it;
+    }
+    if (itNext == m_taskList.end()) break;
+    aitBatch[nBatch] = itNext;
+  }
+  return nBatch;
+}
+
+bool CRTasks::ManyChannelsQueued() const {
+  const CReadNode* apSeen[kManyChannels] = {};
+  int nSeen = 0;
+  for (const READ_TASK& task : m_taskList) {
+    if (std::find(apSeen, apSeen + nSeen, task.pReadNode) != apSeen + nSeen) continue;
+    apSeen[nSeen++] = task.pReadNode;
+    if (nSeen == kManyChannels) return true;
+  }
+  return false;
+}
+
+void CRTasks::ReadAndRemove(TaskList::iterator* aitTasks, int nTasks, bool bCurrentDisk,
+                            bool bNextSlotQueued) {
+  if (nTasks > 1 && ReadBatchAndUpload(aitTasks, nTasks, bCurrentDisk)) {
+    for (int i = 0; i < nTasks; ++i) RemoveTask(aitTasks[i]);
+    return;
+  }
+  fnReadAndUpload(*aitTasks[0], bCurrentDisk, bNextSlotQueued);
+  RemoveTask(aitTasks[0]);
+}
+
+bool CRTasks::ReadBatchAndUpload(TaskList::iterator* aitTasks, int nTasks, bool bCurrentDisk) {
+  SLOT_READ aReads[ReadHelpers::kWidth];
+  uint8_t* apTargets[ReadHelpers::kWidth];
+  for (int i = 0; i < nTasks; ++i) {
+    // Tasks are queued for buffers waiting for their blocks; one that is
+    // not (a seek came in between) is left to the single read's handling.
+    apTargets[i] = aitTasks[i]->pReadNode->fnReadTarget(aitTasks[i]->dwBlockID);
+    if (apTargets[i] == nullptr) return false;
+    aReads[i].dwBlockID = aitTasks[i]->dwBlockID;
+    aReads[i].dwTick = aitTasks[i]->dwTick;
+    aReads[i].pSlotBuf = ReadBufferPool::SlotOf(apTargets[i]);
+  }
+  const bool bFollows = FollowsLastRead(aReads[0].dwBlockID);
+  m_pBlockSys->ReadSlots(aReads, nTasks, &m_helpers);
+  qplat::TestPoint("CRTasks::ReadBatchAndUpload--read together");
+  for (int i = 0; i < nTasks; ++i) {
+    if (aReads[i].iResult != 0) LogDirtyRead(bCurrentDisk);
+    aitTasks[i]->pReadNode->fnUploadNewBlock(aReads[i].dwBlockID, apTargets[i],
+                                             aReads[i].dwLength, aReads[i].iResult != 0 ? 1 : 0,
+                                             aReads[i].iResult == 0 ? &aReads[i].check : nullptr);
+  }
+  if (!bFollows) PrefetchAhead(aitTasks[0]->pReadNode);
+  return true;
 }
 
 void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNextSlotQueued) {
@@ -248,8 +322,7 @@ void CRTasks::fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNe
   const int32_t iResult = m_pBlockSys->ReadBlock(task.dwBlockID, task.dwTick, pTarget,
                                                  &dwLength, &check, bReadAhead);
   if (iResult != 0) {
-    WriteLog(&g_oLogService, bCurrentDisk ? "CRTasks::fnExcTask------ReadBlock dirty data----1"
-                                          : "CRTasks::fnExcTask------ReadBlock dirty data----2");
+    LogDirtyRead(bCurrentDisk);
     // Whatever a failed read left behind is not the block.
     dwLength = 0;
   }
@@ -288,6 +361,11 @@ void CRTasks::PrefetchAhead(CReadNode* pReadNode) {
     SLOT_PLACE place;
     if (!bAfterRead && m_pBlockSys->SlotOfBlock(dwBlockID, &place)) m_prefetcher.fnQueue(place);
   }
+}
+
+void CRTasks::LogDirtyRead(bool bCurrentDisk) {
+  WriteLog(&g_oLogService, bCurrentDisk ? "CRTasks::fnExcTask------ReadBlock dirty data----1"
+                                        : "CRTasks::fnExcTask------ReadBlock dirty data----2");
 }
 
 bool CRTasks::FollowsLastRead(uint32_t dwBlockID) const {

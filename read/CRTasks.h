@@ -12,6 +12,7 @@
 #include "common/platform_allocator.h"
 #include "platform/env.h"
 #include "read/CPrefetcher.h"
+#include "read/read_helpers.h"
 
 namespace quarnel {
 
@@ -72,6 +73,21 @@ class CRTasks {
   TaskList::iterator NextInSlotOrder(Pred bTakes) REQUIRES(m_hMutex, m_lkList);
   // The task was performed.
   void RemoveTask(TaskList::iterator itTask) REQUIRES(m_hMutex) EXCLUDES(m_lkList);
+  // The tasks read together with *itFirst, itFirst first, into aitBatch;
+  // their number (1 when it is read alone).
+  int BatchFrom(TaskList::iterator itFirst, TaskList::iterator* aitBatch)
+      REQUIRES(m_hMutex, m_lkList);
+  // Whether at least kManyChannels channels have reads queued.
+  bool ManyChannelsQueued() const REQUIRES(m_lkList);
+  // Reads the tasks' blocks, uploads them, failed or not, and removes the
+  // tasks.
+  void ReadAndRemove(TaskList::iterator* aitTasks, int nTasks, bool bCurrentDisk,
+                     bool bNextSlotQueued) REQUIRES(m_hMutex) EXCLUDES(m_lkList);
+  // Reads a batch of tasks' blocks at once, whole into their channels'
+  // buffers, and uploads them; false, with nothing read, when a channel
+  // has no buffer waiting for its block.
+  bool ReadBatchAndUpload(TaskList::iterator* aitTasks, int nTasks, bool bCurrentDisk)
+      REQUIRES(m_hMutex);
   // Reads one task's block and uploads it, failed or not. bNextSlotQueued:
   // the slot after it is asked for too.
   void fnReadAndUpload(const READ_TASK& task, bool bCurrentDisk, bool bNextSlotQueued)
@@ -80,6 +96,8 @@ class CRTasks {
   // apart, so that they are on their way while the worker reads others;
   // not those that follow a slot read first.
   void PrefetchAhead(CReadNode* pReadNode) REQUIRES(m_hMutex);
+  // The log line of a block read that failed.
+  static void LogDirtyRead(bool bCurrentDisk);
   // Whether dwBlockID comes a slot or two after the last read.
   bool FollowsLastRead(uint32_t dwBlockID) const REQUIRES(m_hMutex);
   bool IsQueued(uint32_t dwBlockID) const REQUIRES(m_lkList);
@@ -121,6 +139,9 @@ class CRTasks {
   std::unique_ptr<qplat::Thread> m_hThread;
   // Started and stopped with the worker; fed by it.
   CPrefetcher m_prefetcher;
+  // Started and stopped with the worker where reads skip the cache; used
+  // by it alone.
+  ReadHelpers m_helpers;
 };
 
 uint32_t BLOCK_READ_Thread(CRTasks* pTasks);

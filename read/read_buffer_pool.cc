@@ -13,7 +13,8 @@ uint8_t* ReadBufferPool::Take() {
   }
   // Made on the opening host's thread: the engine's first read into a
   // buffer whose pages are not made would hold up every other channel.
-  return NewBlockBuffer(m_nBufBytes, qplat::BlockPages::kLarge);
+  uint8_t* pSlot = NewBlockBuffer(kBlockHeadSize + m_nBufBytes, qplat::BlockPages::kLarge);
+  return pSlot != nullptr ? pSlot + kBlockHeadSize : nullptr;
 }
 
 void ReadBufferPool::Give(uint8_t* pBuf) {
@@ -25,12 +26,12 @@ void ReadBufferPool::Give(uint8_t* pBuf) {
       return;
     }
   }
-  qplat::BlockFree(pBuf);
+  qplat::BlockFree(SlotOf(pBuf));
 }
 
 void ReadBufferPool::Release() {
   qplat::LockHold hold(&m_lkKept);
-  while (m_nKept > 0) qplat::BlockFree(m_apKept[--m_nKept]);
+  while (m_nKept > 0) qplat::BlockFree(SlotOf(m_apKept[--m_nKept]));
 }
 
 }  // namespace quarnel

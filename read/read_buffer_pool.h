@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/geometry.h"
 #include "platform/env.h"
 #include "platform/thread_annotations.h"
 
@@ -21,7 +22,9 @@ class ReadBufferPool {
 
   // A buffer of BufBytes(): a kept one, which still holds what its last
   // channel read, or a new one whose pages are made now. Null when there is
-  // no memory for it.
+  // no memory for it. Each begins kBlockHeadSize bytes into a block of its
+  // own that begins on a large page (SlotOf), so that a slot read whole into
+  // that block, head first, leaves its payload in the buffer.
   uint8_t* Take() EXCLUDES(m_lkKept);
   // Keeps pBuf, from Take, for a later Take, or frees it when kKept are
   // kept already; null is allowed.
@@ -30,6 +33,9 @@ class ReadBufferPool {
   void Release() EXCLUDES(m_lkKept);
 
   uint32_t BufBytes() const { return m_nBufBytes; }
+  // The block a buffer from Take begins in: kBlockHeadSize + BufBytes()
+  // bytes.
+  static uint8_t* SlotOf(uint8_t* pBuf) { return pBuf - kBlockHeadSize; }
 
   // Four channels' buffers: enough for hosts that switch a few channels
   // from camera to camera, little memory for a service left idle.

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "store/block_check.h"
 #include "store/data_sync.h"
+#include "store/slot_reads.h"
 #include "store/turn_taking.h"
 #include "store/volume_layout.h"
 #include "store/volume_paths.h"
@@ -153,6 +154,12 @@ class CBlockSys {
   // REQUIRES: called on the read engine's worker only (the pool has no lock).
   int32_t ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                     uint32_t* pdwLen, PENDING_CHECK* pCheck = nullptr, bool bReadAhead = true);
+  // Reads nReads blocks whole from their slots at once, one on each of
+  // pRunner's threads, under ReadBlock's rules for the disk being written;
+  // each SLOT_READ gives its own result.
+  // REQUIRES: called on the read engine's worker only; nReads <=
+  // pRunner->Width().
+  void ReadSlots(SLOT_READ* aReads, int nReads, ParallelSlotReads* pRunner);
   // Where block dwBlockID's slot lies; false when it cannot be found (its
   // read will say so).
   // REQUIRES: called on the read engine's worker only.
@@ -206,6 +213,14 @@ class CBlockSys {
   enum class SlotLookup { kFound, kNoIndex, kNoGeometry };
   SlotLookup LocateSlot(uint32_t dwBlockID, int32_t* piPosition, uint32_t* pdwTrack,
                         uint32_t* pdwSlot);
+  // LocateSlot, with ReadBlock's log lines when the slot cannot be found.
+  bool FindSlot(uint32_t dwBlockID, uint32_t* pdwTrack, uint32_t* pdwSlot);
+  // Whether a head read (nHeadRead bytes of it) is dwBlockID's, with a
+  // payload that fits a buffer; logged when not.
+  static bool HeadIsOfBlock(const BLOCK_HEAD& head, int32_t nHeadRead, uint32_t dwBlockID,
+                            uint32_t dwTick);
+  // One of ReadSlots' reads, on a thread of pRunner's.
+  int32_t ReadWholeSlot(SlotFiles* pFiles, SLOT_READ* pRead);
   // ReadBlock's seek and two reads of one slot, with its checks and logs.
   // REQUIRES: m_csWrite held when the slot may be written meanwhile.
   int32_t ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf, uint32_t* pdwLen,

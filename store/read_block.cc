@@ -1,3 +1,4 @@
+#include <cstring>
 #include <mutex>
 
 #include "common/packed_time.h"
@@ -42,25 +43,11 @@ int32_t CBlockSys::ReadBlock(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
 int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* pBuf,
                                  uint32_t* pdwLen, PENDING_CHECK* pCheck, bool bReadAhead) {
   const char cLetter = LetterOfBlockId(dwBlockID);
-  const uint32_t nBlock = NumberOfBlockId(dwBlockID);
   // The letter as the ID's high byte, 0 to 255, in the log.
   const int iLetterByte = static_cast<uint8_t>(cLetter);
-
   uint32_t dwTrack = 0;
   uint32_t dwSlot = 0;
-  int32_t iPosition = -1;
-  switch (LocateSlot(dwBlockID, &iPosition, &dwTrack, &dwSlot)) {
-    case SlotLookup::kFound:
-      break;
-    case SlotLookup::kNoIndex:
-      WriteLog(&g_oLogService,
-               "----ReadBlock----btDisk = %d; BlockID = %d; GetIntFromDisk(btDisk) = %d----",
-               iLetterByte, static_cast<int>(nBlock), iPosition < 0 ? -1 : iPosition);
-      return -1;
-    case SlotLookup::kNoGeometry:
-      WriteLog(&g_oLogService, "ReadBlock----dwBlocksPerTrack=0, disk=%c", cLetter);
-      return -1;
-  }
+  if (!FindSlot(dwBlockID, &dwTrack, &dwSlot)) return -1;
 
   const int32_t iFile = GetReadHandle(cLetter, dwTrack, bReadAhead);
   if (iFile < 0) {
@@ -76,21 +63,7 @@ int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* p
   }
   BLOCK_HEAD head = {};
   const int32_t nHeadRead = qplat::FileRead(iFile, &head, kBlockHeadSize);
-  // A header cut short is no proof of the block either: it fails the same way.
-  if (nHeadRead != static_cast<int32_t>(kBlockHeadSize) || head.dwTick != dwTick) {
-    WriteLog(&g_oLogService,
-             "read error bytes = %d, dwtick = %ld,block dwtick = %ld, headsize = %ld",
-             nHeadRead, TickForLog(dwTick), TickForLog(head.dwTick),
-             static_cast<long>(head.byHeadSize));
-    return -1;
-  }
-  qplat::TestPoint("CBlockSys::ReadBlock--head read");
-  // The caller's buffer holds one slot's payload and no more.
-  if (head.dwDataLength > kMaxBlockPayload) {
-    WriteLog(&g_oLogService, "ReadBlock----dwDataLength=%u too long, blockID=%u",
-             head.dwDataLength, dwBlockID);
-    return -1;
-  }
+  if (!HeadIsOfBlock(head, nHeadRead, dwBlockID, dwTick)) return -1;
   const int32_t nRead = qplat::FileRead(iFile, pBuf, head.dwDataLength);
   if (nRead != static_cast<int32_t>(head.dwDataLength)) {
     WriteLog(&g_oLogService, "ReadBlock----read %d of dwDataLength=%u bytes, blockID=%u:%s",
@@ -106,6 +79,121 @@ int32_t CBlockSys::ReadBlockSlot(uint32_t dwBlockID, uint32_t dwTick, uint8_t* p
     return -1;
   }
   *pdwLen = head.dwDataLength;
+  return 0;
+}
+
+bool CBlockSys::FindSlot(uint32_t dwBlockID, uint32_t* pdwTrack, uint32_t* pdwSlot) {
+  int32_t iPosition = -1;
+  switch (LocateSlot(dwBlockID, &iPosition, pdwTrack, pdwSlot)) {
+    case SlotLookup::kFound:
+      return true;
+    case SlotLookup::kNoIndex:
+      WriteLog(&g_oLogService,
+               "----ReadBlock----btDisk = %d; BlockID = %d; GetIntFromDisk(btDisk) = %d----",
+               static_cast<uint8_t>(LetterOfBlockId(dwBlockID)),
+               static_cast<int>(NumberOfBlockId(dwBlockID)), iPosition < 0 ? -1 : iPosition);
+      return false;
+    case SlotLookup::kNoGeometry:
+      WriteLog(&g_oLogService, "ReadBlock----dwBlocksPerTrack=0, disk=%c",
+               LetterOfBlockId(dwBlockID));
+      return false;
+  }
+  return false;
+}
+
+bool CBlockSys::HeadIsOfBlock(const BLOCK_HEAD& head, int32_t nHeadRead, uint32_t dwBlockID,
+                              uint32_t dwTick) {
+  // A header cut short is no proof of the block either: it fails the same way.
+  if (nHeadRead != static_cast<int32_t>(kBlockHeadSize) || head.dwTick != dwTick) {
+    WriteLog(&g_oLogService,
+             "read error bytes = %d, dwtick = %ld,block dwtick = %ld, headsize = %ld",
+             nHeadRead, TickForLog(dwTick), TickForLog(head.dwTick),
+             static_cast<long>(head.byHeadSize));
+    return false;
+  }
+  qplat::TestPoint("CBlockSys::ReadBlock--head read");
+  // The caller's buffer holds one slot's payload and no more.
+  if (head.dwDataLength > kMaxBlockPayload) {
+    WriteLog(&g_oLogService, "ReadBlock----dwDataLength=%u too long, blockID=%u",
+             head.dwDataLength, dwBlockID);
+    return false;
+  }
+  return true;
+}
+
+void CBlockSys::ReadSlots(SLOT_READ* aReads, int nReads, ParallelSlotReads* pRunner) {
+  for (int i = 0; i < nReads; ++i) {
+    aReads[i].iResult = -1;
+    aReads[i].dwLength = 0;
+  }
+  if (m_bStart.load() == 0) {
+    WriteLog(&g_oLogService, "ReadBlock return by m_bStart=%u", 0u);
+    return;
+  }
+  const auto fnRead = [this, aReads](int i, SlotFiles* pFiles) {
+    aReads[i].iResult = ReadWholeSlot(pFiles, &aReads[i]);
+  };
+  // As in ReadBlock: the disk being written is read inside m_csWrite, any
+  // other outside it, and again inside it what looked good while writing
+  // moved, as it may have moved onto that disk.
+  const uint32_t nMoves = m_nCursorMoves.load();
+  const char cCurDisk = m_cCurDisk.load();
+  bool bCurrentDisk = false;
+  for (int i = 0; i < nReads; ++i) bCurrentDisk |= LetterOfBlockId(aReads[i].dwBlockID) == cCurDisk;
+  if (bCurrentDisk) {
+    CourteousHold lock(&m_csWrite, &m_csWriteTurns, kWriteLockCourtesyMs);
+    pRunner->RunReads(nReads, fnRead);
+    return;
+  }
+  pRunner->RunReads(nReads, fnRead);
+  if (m_nCursorMoves.load() == nMoves) return;
+  qplat::CriticalSectionHold lock(&m_csWrite);
+  pRunner->RunReads(nReads, [&fnRead, aReads](int i, SlotFiles* pFiles) {
+    if (aReads[i].iResult == 0) fnRead(i, pFiles);
+  });
+}
+
+int32_t CBlockSys::ReadWholeSlot(SlotFiles* pFiles, SLOT_READ* pRead) {
+  const uint32_t dwBlockID = pRead->dwBlockID;
+  const char cLetter = LetterOfBlockId(dwBlockID);
+  uint32_t dwTrack = 0;
+  uint32_t dwSlot = 0;
+  if (!FindSlot(dwBlockID, &dwTrack, &dwSlot)) return -1;
+  char szPath[kPathSize];
+  TrackPath(cLetter, dwTrack, szPath);
+  const SlotFiles::TRACK_FILES* pTrack = pFiles->Open(cLetter, dwTrack, szPath);
+  if (pTrack == nullptr) {
+    WriteLog(&g_oLogService, "--zqv--Get read file handle failed--btDisk=%d--dwTrackNo=%d--",
+             static_cast<uint8_t>(cLetter), static_cast<int>(dwTrack));
+    return -1;
+  }
+  const int64_t iOffset = static_cast<int64_t>(dwSlot) << kSlotShift;
+  // What the cache holds (a block recorded or played a moment ago) is
+  // copied from it; the rest comes from the disk without passing through it.
+  const bool bDirect =
+      pTrack->iDirect > 0 && !qplat::FileRangeCached(pTrack->iCached, iOffset, kBlockSlotSize);
+  if (bDirect) qplat::TestPoint("CBlockSys::ReadWholeSlot--without the cache");
+  int32_t nRead = qplat::FileReadAt(bDirect ? pTrack->iDirect : pTrack->iCached,
+                                    pRead->pSlotBuf, kBlockSlotSize, iOffset);
+  if (nRead < 0 && bDirect) {
+    WriteLog(&g_oLogService, "ReadWholeSlot----FileReadAt(%s, %lld) without the cache failed: %s",
+             szPath, static_cast<long long>(iOffset), GetLastErrorText().c_str());
+    nRead = qplat::FileReadAt(pTrack->iCached, pRead->pSlotBuf, kBlockSlotSize, iOffset);
+  }
+  BLOCK_HEAD head = {};
+  const int32_t nHeadRead = nRead < static_cast<int32_t>(kBlockHeadSize)
+                                ? nRead
+                                : static_cast<int32_t>(kBlockHeadSize);
+  if (nHeadRead > 0) std::memcpy(&head, pRead->pSlotBuf, static_cast<size_t>(nHeadRead));
+  if (!HeadIsOfBlock(head, nHeadRead, dwBlockID, pRead->dwTick)) return -1;
+  const int32_t nPayloadRead = nRead - static_cast<int32_t>(kBlockHeadSize);
+  if (nPayloadRead < static_cast<int32_t>(head.dwDataLength)) {
+    WriteLog(&g_oLogService, "ReadBlock----read %d of dwDataLength=%u bytes, blockID=%u:%s",
+             nPayloadRead, head.dwDataLength, dwBlockID, GetLastErrorText().c_str());
+    return -1;
+  }
+  pRead->check = PENDING_CHECK{head, dwBlockID, dwTrack, dwSlot};
+  pRead->dwLength = head.dwDataLength;
   return 0;
 }
 

@@ -68,6 +68,57 @@ TEST_F(Files, ReadWriteSeekLength) {
   EXPECT_EQ(qplat::FileRead(iFile, aBuf, 1), -1);
 }
 
+// Reads at an offset, from several threads' point of view alike: at the
+// offset whatever the descriptor's, short at the end, 0 past it, and with
+// the faults of every read.
+TEST_F(Files, ReadAtAnOffset) {
+  WriteFile("E:\\data", "0123456789");
+  const int iFile = Open("E:\\data", qplat::kOpenRead);
+  char aBuf[16] = {};
+  EXPECT_EQ(qplat::FileSeek(iFile, 8, qplat::kSeekSet), 8);
+  EXPECT_EQ(qplat::FileReadAt(iFile, aBuf, 3, 2), 3);
+  EXPECT_EQ(std::string(aBuf, 3), "234");
+  EXPECT_EQ(qplat::FileReadAt(iFile, aBuf, sizeof(aBuf), 7), 3);
+  EXPECT_EQ(std::string(aBuf, 3), "789");
+  EXPECT_EQ(qplat::FileReadAt(iFile, aBuf, sizeof(aBuf), 10), 0);
+  qplat::test::InjectFault(Call::kRead, "data", 1, 0, FaultMode::kShort);
+  EXPECT_EQ(qplat::FileReadAt(iFile, aBuf, 4, 0), 2);
+  qplat::test::InjectFault(Call::kRead, "data", 1);
+  EXPECT_EQ(qplat::FileReadAt(iFile, aBuf, 4, 0), -1);
+  qplat::FileClose(iFile);
+}
+
+// Where reads may skip the cache: a file just written is in the cache, and
+// out of it once dropped; a descriptor that skips the cache reads whole
+// aligned blocks of it into an aligned buffer, all the same bytes.
+TEST_F(Files, ReadsWithoutTheCacheAndWhatTheCacheHolds) {
+  if (!qplat::FileDirectReads()) {
+    const int iFile = Open("E:\\small", qplat::kOpenReadWrite | qplat::kOpenCreate);
+    EXPECT_FALSE(qplat::FileRangeCached(iFile, 0, 1));
+    qplat::FileClose(iFile);
+    return;
+  }
+  constexpr uint32_t kBytes = 4 * qplat::kDirectAlign;
+  std::string strData(kBytes, '\0');
+  for (uint32_t i = 0; i < kBytes; ++i) strData[i] = static_cast<char>(i * 13 + i / 4096);
+  WriteFile("E:\\aligned", strData);
+  const int iCached = Open("E:\\aligned", qplat::kOpenRead);
+  EXPECT_TRUE(qplat::FileRangeCached(iCached, qplat::kDirectAlign, 2 * qplat::kDirectAlign));
+  ASSERT_TRUE(qplat::test::DropFileCache("E:\\aligned"));
+  EXPECT_FALSE(qplat::FileRangeCached(iCached, 0, kBytes));
+
+  const int iDirect = Open("E:\\aligned", qplat::kOpenRead | qplat::kOpenDirect);
+  void* pBuf = qplat::BlockAlloc(kBytes, qplat::BlockPages::kLarge);
+  ASSERT_NE(pBuf, nullptr);
+  EXPECT_EQ(qplat::FileReadAt(iDirect, pBuf, 2 * qplat::kDirectAlign, qplat::kDirectAlign),
+            static_cast<int32_t>(2 * qplat::kDirectAlign));
+  EXPECT_EQ(0, std::memcmp(pBuf, strData.data() + qplat::kDirectAlign, 2 * qplat::kDirectAlign));
+  EXPECT_FALSE(qplat::FileRangeCached(iCached, qplat::kDirectAlign, qplat::kDirectAlign));
+  qplat::BlockFree(pBuf);
+  qplat::FileClose(iDirect);
+  qplat::FileClose(iCached);
+}
+
 TEST_F(Files, TruncateAndCreateFlags) {
   EXPECT_EQ(qplat::FileOpen("E:\\missing", qplat::kOpenRead), -1);
   EXPECT_EQ(qplat::LastErrorCode(), static_cast<uint32_t>(ENOENT));

@@ -1,0 +1,143 @@
+// Many channels played together: the worker reads several slots at once,
+// whole into the channels' buffers, and each block arrives as it was
+// written, or as a read error of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "read_engine_fixture.h"
+#include "store/volume_paths.h"
+
+namespace quarnel {
+namespace testing {
+namespace {
+
+constexpr uint32_t kCameras = 10;  // past the channels from which batches are read
+constexpr int kRows = 6;
+
+// Counts the worker's batches and the slots read without the cache; shared
+// with the hook, which the worker may still be in as the test ends.
+class BatchCounter {
+ public:
+  BatchCounter() {
+    const std::shared_ptr<Counts> pCounts = m_pCounts;
+    qplat::test::SetTestPointHook([pCounts](const char* pszPoint) {
+      const std::string strPoint(pszPoint);
+      if (strPoint == "CRTasks::ReadBatchAndUpload--read together") ++pCounts->nBatches;
+      if (strPoint == "CBlockSys::ReadWholeSlot--without the cache") ++pCounts->nDirect;
+    });
+  }
+  ~BatchCounter() { qplat::test::SetTestPointHook(nullptr); }
+  BatchCounter(const BatchCounter&) = delete;
+  BatchCounter& operator=(const BatchCounter&) = delete;
+  int Batches() const { return m_pCounts->nBatches.load(); }
+  int ReadWithoutTheCache() const { return m_pCounts->nDirect.load(); }
+
+ private:
+  struct Counts {
+    std::atomic<int> nBatches{0};
+    std::atomic<int> nDirect{0};
+  };
+  const std::shared_ptr<Counts> m_pCounts = std::make_shared<Counts>();
+};
+
+class SlotBatch : public ReadEngineTest {
+ protected:
+  // Has the recorded tracks read from the disk, not from the cache that
+  // their writes left; false where the system cannot drop them.
+  bool DropRecordedTracks() {
+    bool bDropped = true;
+    for (const BLOCK_NODE& block : StoredBlocks(1)) {
+      PathBuf szPath;
+      TrackPath(LetterOfBlockId(block.dwBlockID), NumberOfBlockId(block.dwBlockID) / kBlocksPerTrack, szPath);
+      bDropped &= qplat::test::DropFileCache(szPath);
+    }
+    return bDropped;
+  }
+  // Opens every camera's channel while the writer holds the disk, so that
+  // all their first reads are queued before the worker may read any.
+  std::vector<CReadNode*> OpenAllAtOnce() {
+    std::vector<CReadNode*> vNodes;
+    HoldWriter();
+    for (uint32_t c = 1; c <= kCameras; ++c) vNodes.push_back(Open(c, 0, 600));
+    ReleaseWriter();
+    return vNodes;
+  }
+  // Plays the channels row by row, as hosts that keep up do, and checks
+  // each block against vErrors (by camera, row) or its written payload.
+  void PlayRows(const std::vector<CReadNode*>& vNodes,
+                const std::vector<std::vector<uint32_t>>& vErrors) {
+    for (int iRow = 0; iRow < kRows; ++iRow) {
+      for (uint32_t k = 0; k < kCameras; ++k) {
+        DATA_BLOCK_INFO info = {};
+        ASSERT_EQ(RET_DATA, Fetch(vNodes[k], &info)) << "camera " << k << " row " << iRow;
+        EXPECT_EQ(vErrors[k][iRow], info.dwReadError) << "camera " << k << " row " << iRow;
+        if (info.dwReadError == 0) {
+          EXPECT_TRUE(HoldsPayload(RowFill(k, iRow), info.dwBuffLength))
+              << "camera " << k << " row " << iRow;
+        }
+      }
+    }
+    for (CReadNode* pNode : vNodes) {
+      DATA_BLOCK_INFO info = {};
+      EXPECT_EQ(RET_END, Fetch(pNode, &info));
+    }
+  }
+};
+
+// Every block arrives whole and in order, from the disk or from the cache
+// that the recording left. Where reads skip the cache, the worker read
+// slots in batches, from the disk without the cache once it was dropped.
+TEST_F(SlotBatch, ManyChannelsPlayedTogetherGetEveryBlockWhole) {
+  WriteCameraRows(1, kCameras, kRows);
+  for (const bool bDropCache : {false, true}) {
+    SCOPED_TRACE(bDropCache ? "cache dropped" : "cache as the recording left it");
+    const bool bDropped = bDropCache && DropRecordedTracks();
+    BatchCounter batches;
+    const std::vector<CReadNode*> vNodes = OpenAllAtOnce();
+    PlayRows(vNodes,
+             std::vector<std::vector<uint32_t>>(kCameras, std::vector<uint32_t>(kRows, 0)));
+    for (CReadNode* pNode : vNodes) Close(pNode);
+    EXPECT_EQ(qplat::FileDirectReads(), batches.Batches() > 0);
+    EXPECT_EQ(bDropped && qplat::FileDirectReads(), batches.ReadWithoutTheCache() > 0);
+  }
+}
+
+// A slot rewritten since the query, and one whose payload no longer
+// matches its check value, are read errors of their own blocks; the blocks
+// read beside them arrive whole.
+TEST_F(SlotBatch, ABadSlotInABatchFailsOnlyItsOwnBlock) {
+  WriteCameraRows(1, kCameras, kRows);
+  OverwriteSlotTick(StoredBlocks(3)[1].dwBlockID);
+  DamageSlotPayload(StoredBlocks(7)[2].dwBlockID);
+  std::vector<std::vector<uint32_t>> vErrors(kCameras, std::vector<uint32_t>(kRows, 0));
+  vErrors[2][1] = 1;
+  vErrors[6][2] = 1;
+  const std::vector<CReadNode*> vNodes = OpenAllAtOnce();
+  PlayRows(vNodes, vErrors);
+  EXPECT_TRUE(m_log.Contains("CRTasks::fnExcTask------ReadBlock dirty data----1"));
+}
+
+// Slots that cannot be read are read errors of their blocks, logged with
+// the failing call, and the channels go on to their ends.
+TEST_F(SlotBatch, FailedSlotReadsAreReadErrorsOfTheirBlocks) {
+  WriteCameraRows(1, kCameras, kRows);
+  DropRecordedTracks();
+  BatchCounter batches;
+  qplat::test::InjectFault(qplat::test::Call::kRead, "track");
+  const std::vector<CReadNode*> vNodes = OpenAllAtOnce();
+  PlayRows(vNodes, std::vector<std::vector<uint32_t>>(kCameras, std::vector<uint32_t>(kRows, 1)));
+  qplat::test::ClearFaults();
+  EXPECT_TRUE(m_log.Contains("read error bytes = -1"));
+  if (qplat::FileDirectReads()) {
+    EXPECT_GT(batches.Batches(), 0);
+    EXPECT_TRUE(m_log.Contains("ReadWholeSlot----FileReadAt("));
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quarnel
