@@ -193,6 +193,19 @@ int OpenFile(const char* pszPath, int iFlags) {
   return iFile < 0 ? -1 : iFile;
 }
 
+// Whether a read may go on, as an injected fault decides: it fails, or it
+// moves half of *pnBuf.
+bool AllowedRead(int iFile, uint32_t* pnBuf) {
+  test::FaultMode eMode;
+  if (!internal::TakeFileFault(test::Call::kRead, iFile, &eMode)) return true;
+  if (eMode == test::FaultMode::kFail) {
+    SetInjectedError(test::Call::kRead);
+    return false;
+  }
+  *pnBuf /= 2;
+  return true;
+}
+
 }  // namespace
 
 int FileOpen(const char* pszPath, int iFlags) {
@@ -201,14 +214,7 @@ int FileOpen(const char* pszPath, int iFlags) {
 }
 
 int32_t FileRead(int iFile, void* pBuf, uint32_t nBuf) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kRead, iFile, &eMode)) {
-    if (eMode == test::FaultMode::kFail) {
-      SetInjectedError(test::Call::kRead);
-      return -1;
-    }
-    nBuf /= 2;
-  }
+  if (!AllowedRead(iFile, &nBuf)) return -1;
   int n = _read(iFile, pBuf, nBuf);
   if (n < 0) SetErrorFromRuntime();
   return n;
@@ -225,14 +231,7 @@ int32_t FileWrite(int iFile, const void* pBuf, uint32_t nBuf) {
 }
 
 int32_t FileReadAt(int iFile, void* pBuf, uint32_t nBuf, int64_t iOffset) {
-  test::FaultMode eMode;
-  if (internal::TakeFileFault(test::Call::kRead, iFile, &eMode)) {
-    if (eMode == test::FaultMode::kFail) {
-      SetInjectedError(test::Call::kRead);
-      return -1;
-    }
-    nBuf /= 2;
-  }
+  if (!AllowedRead(iFile, &nBuf)) return -1;
   const HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(iFile));
   if (hFile == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
