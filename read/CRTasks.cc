@@ -29,10 +29,11 @@ constexpr int kReadersWithin = kLoneBlocksAhead + CReadNode::kBufferedBlocks;
 // Channels looked at; a hint missed for one beyond them is only a hint
 // given for nothing.
 constexpr int kReadersLooked = 32;
-// Channels with reads queued from which on the worker reads slots several
-// at once, whole and without the cache: its copies of sixteen channels'
-// blocks into as many buffers ran slower than the disk, while one to four
-// channels played straight through faster through the system's read-ahead.
+// From this many channels with reads queued on, the worker reads slots
+// several at once, whole and without the cache: its own copies of sixteen
+// channels' blocks into as many buffers ran slower than the disk, while one
+// to four channels played straight through faster on the system's
+// read-ahead.
 constexpr int kManyChannels = 8;
 // How far after a batch's first slot its other slots may lie.
 constexpr uint32_t kBatchReach = 2 * ReadHelpers::kWidth;
