@@ -19,7 +19,7 @@
 // on both sides; the summary gives the median and range of the pairs. Last,
 // cameras record at half the rate of plain writes with each track made
 // durable when full (as the block store does) while 4 read channels play back
-// all the time.
+// all the time, and again while 16 do.
 //
 //   playback_bench [--dir DIR] [--image-gb N] [--gb N] [--queue N] [--quick]
 //                  [--pairs N] [--mixed-seconds S] [--max-free-gb N]
@@ -309,6 +309,45 @@ std::string Spread(const std::vector<double>& vValues) {
   return szText;
 }
 
+// One mixed case: kMixedCameras cameras record dRecordBytes a second for
+// dSeconds while nReaders read channels play the recorded cameras in turn
+// all the time.
+struct MixedFigures {
+  uint32_t nReaders = 0;
+  RecordingResult recording;
+  Played played;
+  double dPlayMBs = 0;
+  double dSlowestMBs = 0;
+  double dFromDisk = -1;
+  bool bCold = false;
+};
+
+MixedFigures PlayWhileRecording(BenchService* pService, const BenchVolume& volume,
+                                const Playback& playback, uint32_t nPlayedTracks,
+                                uint32_t nReaders, double dRecordBytes, double dSeconds) {
+  MixedFigures figures;
+  figures.nReaders = nReaders;
+  figures.bCold = volume.DropTrackCache(nPlayedTracks);
+  std::atomic<bool> bStop{false};
+  std::vector<Played> vPlayed;
+  const DiskReads diskReads(volume);
+  const Clock::time_point tStart = Clock::now();
+  std::thread readers([&] { vPlayed = playback.Play(nReaders, true, &bStop); });
+  figures.recording = Record(pService, MixedStreams(kMixedCameras, dRecordBytes, kSeed), dSeconds,
+                             kMixedFirstID);
+  bStop = true;
+  readers.join();
+  const double dWindow = SecondsSince(tStart);
+  figures.played = Sum(vPlayed);
+  figures.dFromDisk = diskReads.PerByte(figures.played.nBytes);
+  figures.dPlayMBs = figures.played.nBytes / kMB / dWindow;
+  for (const Played& p : vPlayed) {
+    const double dMBs = p.nBytes / kMB / dWindow;
+    figures.dSlowestMBs = figures.dSlowestMBs == 0 ? dMBs : std::min(figures.dSlowestMBs, dMBs);
+  }
+  return figures;
+}
+
 int Run(const Options& options) {
   BenchVolume volume;
   if (!volume.Open("playback_bench", options.volume)) return 1;
@@ -367,6 +406,7 @@ int Run(const Options& options) {
       {1, 0, 0},         {1, 0, 1}, {kMixedReaders, 0, 0}, {kMixedReaders, 0, kMixedReaders},
       {kChannels, 0, 0}, {4, 1, 0}, {1, 2, 0}};
   const size_t iMixedOrderCase = 2;  // the order the mixed case's readers ask in
+  const size_t iAllChannelsCase = 4;  // every camera's channel at once, straight through
   bool bAllCold = true;
   // Plain reads of one order, cold; nReaders == nCameras is straight through.
   const auto plainReads = [&](uint32_t nCameras, uint32_t nReaders, uint32_t iFirstSlot,
@@ -423,50 +463,42 @@ int Run(const Options& options) {
   }
   std::printf("cache: %s\n", CacheState(bAllCold));
   const double dPlainMBs = Median(vStraightMBs);
-  const double dMixedSameOrderMBs = Median(vFigures[iMixedOrderCase].vSameOrderMBs);
 
-  // The recording must not come round to the blocks being played.
+  // The recording must not come round to the blocks being played; the
+  // mixed cases share the room.
+  const uint32_t aMixedReaders[] = {kMixedReaders, kChannels};
+  // The plain reads in the order each mixed case's readers ask.
+  const size_t aMixedOrderCases[] = {iMixedOrderCase, iAllChannelsCase};
   const double dRecordBytes = kMixedFraction * dDurableWriteMBs * kMB;
   const double dRoom = (nRingBlocks - kRecordingCount * nBlocks) * 2.0 * kMB * kRingMargin;
-  const double dMixedSeconds = std::min(options.dMixedSeconds, dRoom / dRecordBytes);
-  std::printf("\nmixed: %u cameras recording %.1f MB/s (%.3f of durable plain writes, %.3f of "
-              "plain writes without syncs;\nmixed rates and phases) for %.1f s while %u read "
-              "channels play back all the time\n",
-              kMixedCameras, dRecordBytes / kMB, kMixedFraction,
-              dRecordBytes / kMB / dPlainWriteMBs, dMixedSeconds, kMixedReaders);
-  const bool bCold = volume.DropTrackCache(nPlayedTracks);
-  std::atomic<bool> bStop{false};
-  std::vector<Played> vPlayed;
-  const DiskReads mixedDiskReads(volume);
-  const Clock::time_point tMixed = Clock::now();
-  std::thread readers([&] { vPlayed = playback.Play(kMixedReaders, true, &bStop); });
-  const RecordingResult recording =
-      Record(&service, MixedStreams(kMixedCameras, dRecordBytes, kSeed), dMixedSeconds,
-             kMixedFirstID);
-  bStop = true;
-  readers.join();
-  const double dWindow = SecondsSince(tMixed);
-  const Played mixed = Sum(vPlayed);
-  const double dMixedFromDisk = mixedDiskReads.PerByte(mixed.nBytes);
-  double dSlowest = 0;
-  for (const Played& p : vPlayed) {
-    const double dMBs = p.nBytes / kMB / dWindow;
-    dSlowest = dSlowest == 0 ? dMBs : std::min(dSlowest, dMBs);
+  const double dMixedSeconds =
+      std::min(options.dMixedSeconds, dRoom / dRecordBytes / std::size(aMixedReaders));
+  std::vector<MixedFigures> vMixed;
+  for (size_t m = 0; m < std::size(aMixedReaders); ++m) {
+    std::printf("\nmixed: %u cameras recording %.1f MB/s (%.3f of durable plain writes, %.3f of "
+                "plain writes without syncs;\nmixed rates and phases) for %.1f s while %u read "
+                "channels play back all the time\n",
+                kMixedCameras, dRecordBytes / kMB, kMixedFraction,
+                dRecordBytes / kMB / dPlainWriteMBs, dMixedSeconds, aMixedReaders[m]);
+    const MixedFigures mixed = PlayWhileRecording(&service, volume, playback, nPlayedTracks,
+                                                  aMixedReaders[m], dRecordBytes, dMixedSeconds);
+    const double dSameOrderMBs = Median(vFigures[aMixedOrderCases[m]].vSameOrderMBs);
+    std::printf("  recording: %.1f MB/s offered, %u blocks lost, InputWirteChannel p99.9 %.2f ms, "
+                "longest %.2f ms\n",
+                mixed.recording.dOfferedMBs, mixed.recording.nLost, mixed.recording.calls.dP999Ms,
+                mixed.recording.calls.dMaxMs);
+    std::printf("  playback: %.1f MB/s in all (%.3f of plain reads straight through, %.3f of "
+                "plain reads in the same order), slowest channel %.1f MB/s, %llu read errors, "
+                "longest OpenReadChannel %.2f ms; cache %s at the start; read from the disk %s\n",
+                mixed.dPlayMBs, mixed.dPlayMBs / dPlainMBs, mixed.dPlayMBs / dSameOrderMBs,
+                mixed.dSlowestMBs, static_cast<unsigned long long>(mixed.played.nErrors),
+                mixed.played.dLongestOpenMs, CacheState(mixed.bCold),
+                mixed.dFromDisk < 0
+                    ? "not counted"
+                    : (PerByteText(mixed.dFromDisk) + " times the bytes played").c_str());
+    std::fflush(stdout);
+    vMixed.push_back(mixed);
   }
-  std::printf("  recording: %.1f MB/s offered, %u blocks lost, InputWirteChannel p99.9 %.2f ms, "
-              "longest %.2f ms\n",
-              recording.dOfferedMBs, recording.nLost, recording.calls.dP999Ms,
-              recording.calls.dMaxMs);
-  const double dMixedPlayMBs = mixed.nBytes / kMB / dWindow;
-  std::printf("  playback: %.1f MB/s in all (%.3f of plain reads straight through, %.3f of plain "
-              "reads in the same order), slowest channel %.1f MB/s, %llu read errors, longest "
-              "OpenReadChannel %.2f ms; cache %s at the start; read from the disk %s\n",
-              dMixedPlayMBs, dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
-              dSlowest, static_cast<unsigned long long>(mixed.nErrors), mixed.dLongestOpenMs,
-              CacheState(bCold),
-              dMixedFromDisk < 0
-                  ? "not counted"
-                  : (PerByteText(dMixedFromDisk) + " times the bytes played").c_str());
   const double dStopSeconds = service.Stop();
 
   std::printf("\nsummary (drive E: %s; %u pairs, median (lowest-highest))\n",
@@ -492,12 +524,17 @@ int Run(const Options& options) {
   }
   std::printf("  plain 2 MB writes %.1f MB/s, each track made durable when full %.1f MB/s\n",
               dPlainWriteMBs, dDurableWriteMBs);
-  std::printf("  mixed: recording %.3f of durable plain writes (%.3f without syncs) lost %u "
-              "blocks; 4 read channels %.1f MB/s (%.3f of plain reads straight through, %.3f in "
-              "the same order), longest open %.2f ms\n",
-              kMixedFraction, dRecordBytes / kMB / dPlainWriteMBs, recording.nLost, dMixedPlayMBs,
-              dMixedPlayMBs / dPlainMBs, dMixedPlayMBs / dMixedSameOrderMBs,
-              mixed.dLongestOpenMs);
+  for (size_t m = 0; m < vMixed.size(); ++m) {
+    const MixedFigures& mixed = vMixed[m];
+    const double dSameOrderMBs = Median(vFigures[aMixedOrderCases[m]].vSameOrderMBs);
+    std::printf("  mixed: recording %.3f of durable plain writes (%.3f without syncs) lost %u "
+                "blocks, InputWirteChannel p99.9 %.2f ms; %u read channels %.1f MB/s (%.3f of "
+                "plain reads straight through, %.3f in the same order), longest open %.2f ms\n",
+                kMixedFraction, dRecordBytes / kMB / dPlainWriteMBs, mixed.recording.nLost,
+                mixed.recording.calls.dP999Ms, mixed.nReaders, mixed.dPlayMBs,
+                mixed.dPlayMBs / dPlainMBs, mixed.dPlayMBs / dSameOrderMBs,
+                mixed.played.dLongestOpenMs);
+  }
   std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
   return 0;
 }
