@@ -28,10 +28,9 @@ class ReadHelpers : public ParallelSlotReads {
   void Stop() EXCLUDES(m_lkBatch);
   bool Running() const { return m_bRunning.load(); }
 
-  // REQUIRES: Running(), called on one thread at a time.
+  // REQUIRES: Running(), called on one thread at a time; nReads <= kWidth.
   void RunReads(int nReads, const std::function<void(int, SlotFiles*)>& fnRead) override
       EXCLUDES(m_lkBatch);
-  int Width() const override { return kWidth; }
 
   // Reads at once: four played sixteen channels of sixteen cameras faster
   // than two, and eight no faster than four.

@@ -157,8 +157,8 @@ class CBlockSys {
   // Reads nReads blocks whole from their slots at once, one on each of
   // pRunner's threads, under ReadBlock's rules for the disk being written;
   // each SLOT_READ gives its own result.
-  // REQUIRES: called on the read engine's worker only; nReads <=
-  // pRunner->Width().
+  // REQUIRES: called on the read engine's worker only; nReads no more than
+  // pRunner has threads.
   void ReadSlots(SLOT_READ* aReads, int nReads, ParallelSlotReads* pRunner);
   // Where block dwBlockID's slot lies; false when it cannot be found (its
   // read will say so).

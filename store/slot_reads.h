@@ -57,9 +57,8 @@ class ParallelSlotReads {
   virtual ~ParallelSlotReads() = default;
   // Calls fnRead(i, pFiles) for every i below nReads, each on a thread of
   // its own, and returns when all have returned.
-  // REQUIRES: nReads <= Width().
+  // REQUIRES: nReads no more than the runner has threads.
   virtual void RunReads(int nReads, const std::function<void(int, SlotFiles*)>& fnRead) = 0;
-  virtual int Width() const = 0;
 };
 
 }  // namespace quarnel

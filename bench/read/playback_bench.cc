@@ -320,6 +320,7 @@ struct MixedFigures {
   double dSlowestMBs = 0;
   double dFromDisk = -1;
   bool bCold = false;
+  double dSameOrderMBs = 0;  // plain reads in the readers' order, set by the caller
 };
 
 MixedFigures PlayWhileRecording(BenchService* pService, const BenchVolume& volume,
@@ -466,23 +467,24 @@ int Run(const Options& options) {
 
   // The recording must not come round to the blocks being played; the
   // mixed cases share the room.
-  const uint32_t aMixedReaders[] = {kMixedReaders, kChannels};
-  // The plain reads in the order each mixed case's readers ask.
-  const size_t aMixedOrderCases[] = {iMixedOrderCase, iAllChannelsCase};
+  // The cases whose readers the mixed cases have, and whose plain reads in
+  // their order they are set against.
+  const size_t aMixedCases[] = {iMixedOrderCase, iAllChannelsCase};
   const double dRecordBytes = kMixedFraction * dDurableWriteMBs * kMB;
   const double dRoom = (nRingBlocks - kRecordingCount * nBlocks) * 2.0 * kMB * kRingMargin;
   const double dMixedSeconds =
-      std::min(options.dMixedSeconds, dRoom / dRecordBytes / std::size(aMixedReaders));
+      std::min(options.dMixedSeconds, dRoom / dRecordBytes / std::size(aMixedCases));
   std::vector<MixedFigures> vMixed;
-  for (size_t m = 0; m < std::size(aMixedReaders); ++m) {
+  for (const size_t iCase : aMixedCases) {
+    const uint32_t nReaders = vCases[iCase].nReaders;
     std::printf("\nmixed: %u cameras recording %.1f MB/s (%.3f of durable plain writes, %.3f of "
                 "plain writes without syncs;\nmixed rates and phases) for %.1f s while %u read "
                 "channels play back all the time\n",
                 kMixedCameras, dRecordBytes / kMB, kMixedFraction,
-                dRecordBytes / kMB / dPlainWriteMBs, dMixedSeconds, aMixedReaders[m]);
-    const MixedFigures mixed = PlayWhileRecording(&service, volume, playback, nPlayedTracks,
-                                                  aMixedReaders[m], dRecordBytes, dMixedSeconds);
-    const double dSameOrderMBs = Median(vFigures[aMixedOrderCases[m]].vSameOrderMBs);
+                dRecordBytes / kMB / dPlainWriteMBs, dMixedSeconds, nReaders);
+    MixedFigures mixed = PlayWhileRecording(&service, volume, playback, nPlayedTracks, nReaders,
+                                            dRecordBytes, dMixedSeconds);
+    mixed.dSameOrderMBs = Median(vFigures[iCase].vSameOrderMBs);
     std::printf("  recording: %.1f MB/s offered, %u blocks lost, InputWirteChannel p99.9 %.2f ms, "
                 "longest %.2f ms\n",
                 mixed.recording.dOfferedMBs, mixed.recording.nLost, mixed.recording.calls.dP999Ms,
@@ -490,7 +492,7 @@ int Run(const Options& options) {
     std::printf("  playback: %.1f MB/s in all (%.3f of plain reads straight through, %.3f of "
                 "plain reads in the same order), slowest channel %.1f MB/s, %llu read errors, "
                 "longest OpenReadChannel %.2f ms; cache %s at the start; read from the disk %s\n",
-                mixed.dPlayMBs, mixed.dPlayMBs / dPlainMBs, mixed.dPlayMBs / dSameOrderMBs,
+                mixed.dPlayMBs, mixed.dPlayMBs / dPlainMBs, mixed.dPlayMBs / mixed.dSameOrderMBs,
                 mixed.dSlowestMBs, static_cast<unsigned long long>(mixed.played.nErrors),
                 mixed.played.dLongestOpenMs, CacheState(mixed.bCold),
                 mixed.dFromDisk < 0
@@ -524,15 +526,13 @@ int Run(const Options& options) {
   }
   std::printf("  plain 2 MB writes %.1f MB/s, each track made durable when full %.1f MB/s\n",
               dPlainWriteMBs, dDurableWriteMBs);
-  for (size_t m = 0; m < vMixed.size(); ++m) {
-    const MixedFigures& mixed = vMixed[m];
-    const double dSameOrderMBs = Median(vFigures[aMixedOrderCases[m]].vSameOrderMBs);
+  for (const MixedFigures& mixed : vMixed) {
     std::printf("  mixed: recording %.3f of durable plain writes (%.3f without syncs) lost %u "
                 "blocks, InputWirteChannel p99.9 %.2f ms; %u read channels %.1f MB/s (%.3f of "
                 "plain reads straight through, %.3f in the same order), longest open %.2f ms\n",
                 kMixedFraction, dRecordBytes / kMB / dPlainWriteMBs, mixed.recording.nLost,
                 mixed.recording.calls.dP999Ms, mixed.nReaders, mixed.dPlayMBs,
-                mixed.dPlayMBs / dPlainMBs, mixed.dPlayMBs / dSameOrderMBs,
+                mixed.dPlayMBs / dPlainMBs, mixed.dPlayMBs / mixed.dSameOrderMBs,
                 mixed.played.dLongestOpenMs);
   }
   std::printf("  ServiceStop: %.3f s\n", dStopSeconds);
