@@ -464,6 +464,10 @@ void SetFakeTick(uint32_t nTick);
 void UseRealClock();
 bool FakeClockActive();
 
+// From now on FileDirectReads() answers false (bOn) or as the system
+// allows (!bOn), for read engines started after the call.
+void UseCachedReadsOnly(bool bOn);
+
 // Replaces Sleep for every thread; null restores real sleeping.
 void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook);
 

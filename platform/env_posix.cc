@@ -319,7 +319,7 @@ bool FileRangeCached(int iFile, int64_t iOffset, uint32_t nBytes) {
   return oStat.nCached >= (nBytes + nPage - 1) / nPage;
 }
 
-bool FileDirectReads() { return true; }
+bool FileDirectReads() { return !internal::CachedReadsOnly(); }
 
 namespace test {
 bool DropFileCache(const char* pszPath) {

@@ -48,6 +48,9 @@ std::mutex g_muWakeHook;
 std::atomic<bool> g_bWakeHook{false};
 std::function<void()> g_fnWakeHook;              // GUARDED_BY(g_muWakeHook)
 
+// Set by a test that plays back through the cache alone.
+std::atomic<bool> g_bCachedReadsOnly{false};
+
 // FileSeam bits. A file call of a test that arms nothing loads it once.
 std::atomic<uint32_t> g_nFileSeams{0};
 
@@ -114,6 +117,8 @@ bool FakeWallSeconds(int64_t* pSeconds) {
   *pSeconds = tBase + static_cast<int64_t>(g_oClock.nAdvancedMillis / 1000);
   return true;
 }
+
+bool CachedReadsOnly() { return g_bCachedReadsOnly.load(std::memory_order_acquire); }
 
 bool SleepHooked(uint32_t nMillis) {
   if (!g_bSleepHook.load(std::memory_order_acquire)) return false;
@@ -303,6 +308,8 @@ void SetFakeTick(uint32_t nTick) {
 void UseRealClock() { g_bFakeClock.store(false, std::memory_order_release); }
 
 bool FakeClockActive() { return g_bFakeClock.load(std::memory_order_acquire); }
+
+void UseCachedReadsOnly(bool bOn) { g_bCachedReadsOnly.store(bOn, std::memory_order_release); }
 
 void SetSleepHook(std::function<void(uint32_t nMillis)> fnHook) {
   std::lock_guard<std::mutex> lock(g_muHooks);

@@ -19,6 +19,9 @@ bool FakeTick(uint32_t* pTick);
 bool FakeLocalTime(LocalTime* pTime);
 bool FakeWallSeconds(int64_t* pSeconds);
 
+// --- Whether a test has turned reads without the cache off.
+bool CachedReadsOnly();
+
 // --- Sleep hook: true when the hook took the call.
 bool SleepHooked(uint32_t nMillis);
 

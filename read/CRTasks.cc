@@ -33,7 +33,10 @@ constexpr int kReadersLooked = 32;
 // several at once, whole and without the cache: its own copies of sixteen
 // channels' blocks into as many buffers ran slower than the disk, while one
 // to four channels played straight through faster on the system's
-// read-ahead.
+// read-ahead. A slot that follows none just read is read so too, whatever
+// the channels: the system reads a slot it finds in no run in small pieces
+// one after another, while a read that skips the cache asks the disk for
+// the whole slot at once.
 constexpr int kManyChannels = 8;
 // How far after a batch's first slot its other slots may lie.
 constexpr uint32_t kBatchReach = 2 * ReadHelpers::kWidth;
@@ -85,12 +88,13 @@ int CRTasks::fnStart() {
              GetLastErrorText().c_str());
     return 0;
   }
-  // Without it a channel reading slots apart is read all the same, only
-  // slower; where the system fetches nothing ahead, its hints would only
-  // open and close track files.
-  if (qplat::FilePrefetchFetches()) m_prefetcher.fnStart();
   // Without them every block is read on the worker, only slower.
-  if (qplat::FileDirectReads()) (void)m_helpers.Start();
+  const bool bHelpers = qplat::FileDirectReads() && m_helpers.Start();
+  // With the helpers a channel reading slots apart has each slot read whole
+  // instead. Without the prefetcher it is read all the same, only slower;
+  // where the system fetches nothing ahead, its hints would only open and
+  // close track files.
+  if (!bHelpers && qplat::FilePrefetchFetches()) m_prefetcher.fnStart();
   return 1;
 }
 
@@ -203,6 +207,7 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
   int nTasks = 1;
   READ_TASK task;
   bool bNextSlotQueued = false;
+  bool bWhole = false;
   {
     // Tasks are removed only under m_hMutex, so the chosen ones stay put.
     qplat::LockHold holdList(&m_lkList);
@@ -210,13 +215,14 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
     aitTasks[0] = NextTask();
     task = *aitTasks[0];
     bNextSlotQueued = IsQueued(task.dwBlockID + 1);
-    if (m_helpers.Running() && ManyChannelsQueued()) nTasks = BatchFrom(aitTasks[0], aitTasks);
+    bWhole = m_helpers.Running() && (!FollowsLastRead(task.dwBlockID) || ManyChannelsQueued());
+    if (bWhole) nTasks = BatchFrom(aitTasks[0], aitTasks);
   }
   const bool bCurrentDisk =
       m_pJudger != nullptr &&
       static_cast<uint8_t>(LetterOfBlockId(task.dwBlockID)) == m_pJudger->fnGetCurrentDisk();
   if (!bCurrentDisk) {
-    ReadAndRemove(aitTasks, nTasks, false, bNextSlotQueued);
+    ReadAndRemove(aitTasks, nTasks, bWhole, false, bNextSlotQueued);
     return 1;
   }
   // The writer has this disk; the task stays for the next round, and the
@@ -229,7 +235,7 @@ int CRTasks::ExcTaskUnderLock(bool* pbUsedArbiter) {
     BeginRound();
     return 0;
   }
-  ReadAndRemove(aitTasks, nTasks, true, bNextSlotQueued);
+  ReadAndRemove(aitTasks, nTasks, bWhole, true, bNextSlotQueued);
   m_pJudger->fnRelease();
   *pbUsedArbiter = true;
   return 1;
@@ -263,9 +269,9 @@ bool CRTasks::ManyChannelsQueued() const {
   return false;
 }
 
-void CRTasks::ReadAndRemove(TaskList::iterator* aitTasks, int nTasks, bool bCurrentDisk,
-                            bool bNextSlotQueued) {
-  if (nTasks > 1 && ReadBatchAndUpload(aitTasks, nTasks, bCurrentDisk)) {
+void CRTasks::ReadAndRemove(TaskList::iterator* aitTasks, int nTasks, bool bWhole,
+                            bool bCurrentDisk, bool bNextSlotQueued) {
+  if (bWhole && ReadBatchAndUpload(aitTasks, nTasks, bCurrentDisk)) {
     for (int i = 0; i < nTasks; ++i) RemoveTask(aitTasks[i]);
     return;
   }
@@ -285,7 +291,6 @@ bool CRTasks::ReadBatchAndUpload(TaskList::iterator* aitTasks, int nTasks, bool 
     aReads[i].dwTick = aitTasks[i]->dwTick;
     aReads[i].pSlotBuf = ReadBufferPool::SlotOf(apTargets[i]);
   }
-  const bool bFollows = FollowsLastRead(aReads[0].dwBlockID);
   m_pBlockSys->ReadSlots(aReads, nTasks, &m_helpers);
   qplat::TestPoint("CRTasks::ReadBatchAndUpload--read together");
   for (int i = 0; i < nTasks; ++i) {
@@ -294,7 +299,10 @@ bool CRTasks::ReadBatchAndUpload(TaskList::iterator* aitTasks, int nTasks, bool 
                                              aReads[i].dwLength, aReads[i].iResult != 0 ? 1 : 0,
                                              aReads[i].iResult == 0 ? &aReads[i].check : nullptr);
   }
-  if (!bFollows) PrefetchAhead(aitTasks[0]->pReadNode);
+  // Nothing is fetched ahead here: a slot only partly in the cache by the
+  // time it is read would be read again from the disk, and one camera of
+  // sixteen played alone ran faster with its slots read one at a time
+  // without the cache than with its next ones fetched ahead.
   return true;
 }
 

@@ -80,12 +80,13 @@ class CRTasks {
   // Whether at least kManyChannels channels have reads queued.
   bool ManyChannelsQueued() const REQUIRES(m_lkList);
   // Reads the tasks' blocks, uploads them, failed or not, and removes the
-  // tasks.
-  void ReadAndRemove(TaskList::iterator* aitTasks, int nTasks, bool bCurrentDisk,
+  // tasks. bWhole: they are read whole, at once (see ReadBatchAndUpload);
+  // else only the first, through ReadBlock.
+  void ReadAndRemove(TaskList::iterator* aitTasks, int nTasks, bool bWhole, bool bCurrentDisk,
                      bool bNextSlotQueued) REQUIRES(m_hMutex) EXCLUDES(m_lkList);
-  // Reads a batch of tasks' blocks at once, whole into their channels'
-  // buffers, and uploads them; false, with nothing read, when a channel
-  // has no buffer waiting for its block.
+  // Reads a batch of tasks' blocks (one or more) at once, whole into their
+  // channels' buffers, and uploads them; false, with nothing read, when a
+  // channel has no buffer waiting for its block.
   bool ReadBatchAndUpload(TaskList::iterator* aitTasks, int nTasks, bool bCurrentDisk)
       REQUIRES(m_hMutex);
   // Reads one task's block and uploads it, failed or not. bNextSlotQueued:
@@ -137,7 +138,7 @@ class CRTasks {
 
   // Used by fnStart and fnStop on the controlling thread only.
   std::unique_ptr<qplat::Thread> m_hThread;
-  // Started and stopped with the worker; fed by it.
+  // Started and stopped with the worker where the helpers are not; fed by it.
   CPrefetcher m_prefetcher;
   // Started and stopped with the worker where reads skip the cache; used
   // by it alone.

@@ -45,6 +45,11 @@ void ReadHelpers::Stop() {
 
 void ReadHelpers::RunReads(int nReads, const std::function<void(int, SlotFiles*)>& fnRead) {
   if (nReads <= 0) return;
+  // A lone slot wakes no helper.
+  if (nReads == 1) {
+    fnRead(0, &m_aFiles[0]);
+    return;
+  }
   {
     qplat::LockHold hold(&m_lkBatch);
     m_pfnRead = &fnRead;

@@ -74,6 +74,7 @@ void ReadEngineTest::SetUp() {
     ASSERT_TRUE(FormatAndWait(m_pDrives->DiskNumber(i)));
   }
   qplat::test::UseFakeClock(1000, kClockStart);
+  qplat::test::UseCachedReadsOnly(!m_bSkipsTheCache);
   // The worker has no pause of its own; with the arbiter held every round
   // ends in a timed-out wait for it.
   qplat::test::SetWakeHook([this] { ++m_nWakes; });
@@ -100,6 +101,7 @@ void ReadEngineTest::TearDown() {
   qplat::test::SetDebugOutputHook(nullptr);
   qplat::test::SetWakeHook(nullptr);
   qplat::test::UseRealClock();
+  qplat::test::UseCachedReadsOnly(false);
   m_pDrives.reset();
 }
 

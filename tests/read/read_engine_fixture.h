@@ -1,7 +1,9 @@
 // A read engine on a real, formatted and started block store of two drives,
 // with blocks written straight through
 // the block store, the fake clock giving every block its own write tick,
-// and the sleep hook cutting the worker's pauses short.
+// and the sleep hook cutting the worker's pauses short. Unless a test asks
+// for reads that skip the cache, the engine reads one slot at a time
+// through it, as it does on Windows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -92,6 +94,9 @@ class ReadGate {
 
 class ReadEngineTest : public ::testing::Test {
  protected:
+  // bSkipsTheCache: the engines started may read slots whole without the
+  // cache, where the system can.
+  explicit ReadEngineTest(bool bSkipsTheCache = false) : m_bSkipsTheCache(bSkipsTheCache) {}
   void SetUp() override;
   void TearDown() override;
 
@@ -168,6 +173,7 @@ class ReadEngineTest : public ::testing::Test {
   void ChangeSlotBytes(uint32_t dwBlockID, uint32_t iOffset, uint32_t nBytes,
                        const std::function<void(uint8_t*)>& fnChange);
 
+  const bool m_bSkipsTheCache;
   std::vector<std::unique_ptr<CReadNode>> m_vNodes;
   std::atomic<uint32_t> m_nWakes{0};
   bool m_bHolding = false;

@@ -1,6 +1,7 @@
-// Many channels played together: the worker reads several slots at once,
-// whole into the channels' buffers, and each block arrives as it was
-// written, or as a read error of its own.
+// Many channels played together, and channels that jump from slot to slot:
+// the worker reads their slots whole into the channels' buffers, several at
+// once where it can, and each block arrives as it was written, or as a read
+// error of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@ class BatchCounter {
       const std::string strPoint(pszPoint);
       if (strPoint == "CRTasks::ReadBatchAndUpload--read together") ++pCounts->nBatches;
       if (strPoint == "CBlockSys::ReadWholeSlot--without the cache") ++pCounts->nDirect;
+      if (strPoint == "CPrefetcher::fnQueue--queued") ++pCounts->nFetched;
     });
   }
   ~BatchCounter() { qplat::test::SetTestPointHook(nullptr); }
@@ -35,17 +37,20 @@ class BatchCounter {
   BatchCounter& operator=(const BatchCounter&) = delete;
   int Batches() const { return m_pCounts->nBatches.load(); }
   int ReadWithoutTheCache() const { return m_pCounts->nDirect.load(); }
+  int FetchedAhead() const { return m_pCounts->nFetched.load(); }
 
  private:
   struct Counts {
     std::atomic<int> nBatches{0};
     std::atomic<int> nDirect{0};
+    std::atomic<int> nFetched{0};
   };
   const std::shared_ptr<Counts> m_pCounts = std::make_shared<Counts>();
 };
 
 class SlotBatch : public ReadEngineTest {
  protected:
+  SlotBatch() : ReadEngineTest(true) {}
   // Has the recorded tracks read from the disk, not from the cache that
   // their writes left; false where the system cannot drop them.
   bool DropRecordedTracks() {
@@ -57,12 +62,13 @@ class SlotBatch : public ReadEngineTest {
     }
     return bDropped;
   }
-  // Opens every camera's channel while the writer holds the disk, so that
-  // all their first reads are queued before the worker may read any.
-  std::vector<CReadNode*> OpenAllAtOnce() {
+  // Opens the channels of the first nCameras cameras while the writer
+  // holds the disk, so that all their first reads are queued before the
+  // worker may read any.
+  std::vector<CReadNode*> OpenAllAtOnce(uint32_t nCameras = kCameras) {
     std::vector<CReadNode*> vNodes;
     HoldWriter();
-    for (uint32_t c = 1; c <= kCameras; ++c) vNodes.push_back(Open(c, 0, 600));
+    for (uint32_t c = 1; c <= nCameras; ++c) vNodes.push_back(Open(c, 0, 600));
     ReleaseWriter();
     return vNodes;
   }
@@ -71,7 +77,7 @@ class SlotBatch : public ReadEngineTest {
   void PlayRows(const std::vector<CReadNode*>& vNodes,
                 const std::vector<std::vector<uint32_t>>& vErrors) {
     for (int iRow = 0; iRow < kRows; ++iRow) {
-      for (uint32_t k = 0; k < kCameras; ++k) {
+      for (uint32_t k = 0; k < vNodes.size(); ++k) {
         DATA_BLOCK_INFO info = {};
         ASSERT_EQ(RET_DATA, Fetch(vNodes[k], &info)) << "camera " << k << " row " << iRow;
         EXPECT_EQ(vErrors[k][iRow], info.dwReadError) << "camera " << k << " row " << iRow;
@@ -103,6 +109,35 @@ TEST_F(SlotBatch, ManyChannelsPlayedTogetherGetEveryBlockWhole) {
     for (CReadNode* pNode : vNodes) Close(pNode);
     EXPECT_EQ(qplat::FileDirectReads(), batches.Batches() > 0);
     EXPECT_EQ(bDropped && qplat::FileDirectReads(), batches.ReadWithoutTheCache() > 0);
+  }
+}
+
+// One camera, or four, of many played alone jump from slot to slot, where
+// the system would read small pieces one after another: every slot a jump
+// comes to is read whole, from the disk without the cache once it was
+// dropped, with those of the four cameras' neighbouring slots asked for by
+// then; a slot that follows the last one read goes through the system's
+// read-ahead. Nothing is fetched ahead.
+TEST_F(SlotBatch, CamerasPlayedAloneReadEachSlotWholeOnce) {
+  WriteCameraRows(1, kCameras, kRows);
+  for (const uint32_t nPlayed : {1u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << nPlayed << " played");
+    const bool bDropped = DropRecordedTracks();
+    BatchCounter batches;
+    const std::vector<CReadNode*> vNodes = OpenAllAtOnce(nPlayed);
+    PlayRows(vNodes, std::vector<std::vector<uint32_t>>(nPlayed, std::vector<uint32_t>(kRows, 0)));
+    for (CReadNode* pNode : vNodes) Close(pNode);
+    if (qplat::FileDirectReads()) {
+      EXPECT_EQ(kRows, batches.Batches());
+      if (nPlayed == 1) {
+        EXPECT_EQ(bDropped ? kRows : 0, batches.ReadWithoutTheCache());
+      } else if (bDropped) {
+        EXPECT_LE(kRows, batches.ReadWithoutTheCache());
+      }
+    } else {
+      EXPECT_EQ(0, batches.Batches());
+    }
+    EXPECT_EQ(0, batches.FetchedAhead());
   }
 }
 
