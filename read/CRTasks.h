@@ -1,7 +1,8 @@
-// The read engine: one worker thread performs every block read of every read
-// channel, sweeping through the slots asked for, and uploads each block into
-// the channel that asked for it. A block on the disk being written is read only
-// while the worker holds the reader/writer arbiter.
+// The read engine: one worker thread performs the block reads of every read
+// channel (with helper threads for slots read at once), sweeping through the
+// slots asked for, and uploads each block into the channel that asked for it.
+// A block on the disk being written is read only while the worker holds the
+// reader/writer arbiter.
 #pragma once
 
 #include <atomic>
