@@ -1,6 +1,7 @@
 // Playback on several host threads while the write engine records onto the
 // same disk: every lock of the read path is taken against the writer's, in
-// the one order (run under ThreadSanitizer too).
+// the one order (run under ThreadSanitizer too), with slots read whole
+// where reads may skip the cache and with single reads through it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,8 +26,9 @@ uint8_t FillOf(uint32_t dwChannel, int iBlock) {
   return static_cast<uint8_t>(dwChannel * 16 + iBlock);
 }
 
-class ConcurrentTest : public ReadEngineTest {
+class ConcurrentTest : public ReadEngineTest, public ::testing::WithParamInterface<bool> {
  protected:
+  ConcurrentTest() : ReadEngineTest(GetParam()) {}
   void TearDown() override {
     if (m_pWriter != nullptr) m_pWriter->fnStop();
     m_pWriter.reset();
@@ -55,7 +57,7 @@ class ConcurrentTest : public ReadEngineTest {
   std::unique_ptr<CWTasks> m_pWriter;
 };
 
-TEST_F(ConcurrentTest, PlaybackWhileRecording) {
+TEST_P(ConcurrentTest, PlaybackWhileRecording) {
   for (int iBlock = 0; iBlock < kBlocksEach; ++iBlock) {
     for (uint32_t dwChannel = 1; dwChannel <= kPlayers; ++dwChannel) {
       WriteBlock(dwChannel, iBlock * 10, iBlock * 10 + 9, FillOf(dwChannel, iBlock));
@@ -107,6 +109,11 @@ TEST_F(ConcurrentTest, PlaybackWhileRecording) {
   EXPECT_EQ(static_cast<size_t>(kRecordedBlocks), nStored + m_pWriter->fnGetLostCount());
   for (CReadNode* pNode : vNodes) Close(pNode);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadPaths, ConcurrentTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "SkippingTheCache" : "ThroughTheCache";
+                         });
 
 }  // namespace
 }  // namespace testing

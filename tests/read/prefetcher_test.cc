@@ -3,14 +3,11 @@
 // logged.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "read/CPrefetcher.h"
 #include "read_engine_fixture.h"
+#include "test_point_log.h"
 
 namespace quarnel {
 namespace testing {
@@ -18,42 +15,9 @@ namespace {
 
 using Prefetcher = ReadEngineTest;
 
-// Counts the slots the system was asked to fetch. Shared with the hook, which
-// the prefetcher's thread may still be in as the test ends.
-class FetchCounter {
- public:
-  FetchCounter() {
-    const std::shared_ptr<State> pState = m_pState;
-    qplat::test::SetTestPointHook([pState](const char* pszPoint) {
-      if (std::string(pszPoint) != "CBlockSys::PrefetchSlot--asked") return;
-      std::lock_guard<std::mutex> lock(pState->mutex);
-      ++pState->nAsked;
-      pState->cv.notify_all();
-    });
-  }
-  ~FetchCounter() { qplat::test::SetTestPointHook(nullptr); }
-  FetchCounter(const FetchCounter&) = delete;
-  FetchCounter& operator=(const FetchCounter&) = delete;
-
-  // Whether n fetches were asked for; the time-out only ends a hung test.
-  bool WaitFor(int n) {
-    std::unique_lock<std::mutex> lock(m_pState->mutex);
-    return m_pState->cv.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return m_pState->nAsked >= n; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int nAsked = 0;
-  };
-  const std::shared_ptr<State> m_pState = std::make_shared<State>();
-};
-
 TEST_F(Prefetcher, FetchesEverySlotItIsGivenAndLogsOneItCannot) {
   WriteBlocks(5, 3, 0);
-  FetchCounter counter;
+  TestPointLog points;
   CPrefetcher prefetcher;
   ASSERT_EQ(1, prefetcher.fnStart());
   // Hints are taken in their order: the missing track's comes first.
@@ -65,7 +29,7 @@ TEST_F(Prefetcher, FetchesEverySlotItIsGivenAndLogsOneItCannot) {
               place.iOffset);
     prefetcher.fnQueue(place);
   }
-  ASSERT_TRUE(counter.WaitFor(3));
+  ASSERT_TRUE(points.WaitForCount("CBlockSys::PrefetchSlot--asked", 3));
   prefetcher.fnStop();
   EXPECT_EQ(1, m_log.Count("CBlockSys::PrefetchSlot-----FileOpen(E:\\DVRRec\\track09999) failed"));
 }

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "read_engine_fixture.h"
+#include "test_point_log.h"
 
 namespace quarnel {
 namespace testing {
@@ -251,48 +251,6 @@ TEST_F(ReadEngine, ReadsSweepThroughTheSlotsAskedFor) {
   EXPECT_EQ((std::vector<uint32_t>{2, 0, 1, 3}), vOrder);
 }
 
-// The read-ahead the worker gives the track descriptors, in order: "ahead"
-// or "only the slot"; and how many slots it queued to be fetched ahead.
-// Shared with the hook, which the worker may still be in as the test ends.
-class ReadAheadHints {
- public:
-  ReadAheadHints() {
-    const std::shared_ptr<State> pState = m_pState;
-    qplat::test::SetTestPointHook([pState](const char* pszPoint) {
-      const std::string strPoint(pszPoint);
-      const char* const kPrefix = "CBlockSys::GetReadHandle--reads ";
-      const bool bFetched = strPoint == "CPrefetcher::fnQueue--queued";
-      if (!bFetched && strPoint.rfind(kPrefix, 0) != 0) return;
-      std::lock_guard<std::mutex> lock(pState->mutex);
-      if (bFetched) {
-        ++pState->nFetchedAhead;
-      } else {
-        pState->vHints.push_back(strPoint.substr(std::string(kPrefix).size()));
-      }
-    });
-  }
-  ~ReadAheadHints() { qplat::test::SetTestPointHook(nullptr); }
-  ReadAheadHints(const ReadAheadHints&) = delete;
-  ReadAheadHints& operator=(const ReadAheadHints&) = delete;
-
-  std::vector<std::string> Seen() const {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
-    return m_pState->vHints;
-  }
-  int FetchedAhead() const {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
-    return m_pState->nFetchedAhead;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::vector<std::string> vHints;
-    int nFetchedAhead = 0;
-  };
-  const std::shared_ptr<State> m_pState = std::make_shared<State>();
-};
-
 // The read-ahead and the blocks fetched ahead follow where the reads go.
 // One camera among three is read slot by slot, without the read-ahead that
 // would fetch the other cameras' slots, and has each of its later blocks
@@ -322,7 +280,7 @@ TEST_F(ReadEngine, ReadsAheadAndFetchesAheadWhereTheReadsGo) {
     // A fresh engine, with no reads behind it; the track's descriptor keeps
     // the read-ahead the case before left it.
     StartEngine(kMaxBlockPayload);
-    ReadAheadHints hints;
+    TestPointLog points;
     // Channels played together have all asked before the first read.
     if (c.nPlayed > 1) HoldWriter();
     std::vector<CReadNode*> vNodes;
@@ -340,11 +298,11 @@ TEST_F(ReadEngine, ReadsAheadAndFetchesAheadWhereTheReadsGo) {
     }
     for (CReadNode* pNode : vNodes) Close(pNode);
     if (!c.vHints.empty()) {
-      EXPECT_EQ(c.vHints, hints.Seen());
+      EXPECT_EQ(c.vHints, points.After("CBlockSys::GetReadHandle--reads "));
     }
     // Never the first channel's first block, which is read at once, nor any
     // block twice; none of the second channel's.
-    const int nFetched = hints.FetchedAhead();
+    const int nFetched = points.Count("CPrefetcher::fnQueue--queued");
     EXPECT_LT(nFetched, kBlocks);
     // Where the system fetches nothing ahead, nothing is queued for it.
     switch (qplat::FilePrefetchFetches() ? c.eFetched : Fetched::kNone) {

@@ -4,12 +4,10 @@
 // error of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "read_engine_fixture.h"
+#include "test_point_log.h"
 #include "store/volume_paths.h"
 
 namespace quarnel {
@@ -19,34 +17,9 @@ namespace {
 constexpr uint32_t kCameras = 10;  // past the channels from which batches are read
 constexpr int kRows = 6;
 
-// Counts the worker's batches and the slots read without the cache; shared
-// with the hook, which the worker may still be in as the test ends.
-class BatchCounter {
- public:
-  BatchCounter() {
-    const std::shared_ptr<Counts> pCounts = m_pCounts;
-    qplat::test::SetTestPointHook([pCounts](const char* pszPoint) {
-      const std::string strPoint(pszPoint);
-      if (strPoint == "CRTasks::ReadBatchAndUpload--read together") ++pCounts->nBatches;
-      if (strPoint == "CBlockSys::ReadWholeSlot--without the cache") ++pCounts->nDirect;
-      if (strPoint == "CPrefetcher::fnQueue--queued") ++pCounts->nFetched;
-    });
-  }
-  ~BatchCounter() { qplat::test::SetTestPointHook(nullptr); }
-  BatchCounter(const BatchCounter&) = delete;
-  BatchCounter& operator=(const BatchCounter&) = delete;
-  int Batches() const { return m_pCounts->nBatches.load(); }
-  int ReadWithoutTheCache() const { return m_pCounts->nDirect.load(); }
-  int FetchedAhead() const { return m_pCounts->nFetched.load(); }
-
- private:
-  struct Counts {
-    std::atomic<int> nBatches{0};
-    std::atomic<int> nDirect{0};
-    std::atomic<int> nFetched{0};
-  };
-  const std::shared_ptr<Counts> m_pCounts = std::make_shared<Counts>();
-};
+constexpr const char* kBatchRead = "CRTasks::ReadBatchAndUpload--read together";
+constexpr const char* kReadWithoutTheCache = "CBlockSys::ReadWholeSlot--without the cache";
+constexpr const char* kFetchedAhead = "CPrefetcher::fnQueue--queued";
 
 class SlotBatch : public ReadEngineTest {
  protected:
@@ -102,13 +75,13 @@ TEST_F(SlotBatch, ManyChannelsPlayedTogetherGetEveryBlockWhole) {
   for (const bool bDropCache : {false, true}) {
     SCOPED_TRACE(bDropCache ? "cache dropped" : "cache as the recording left it");
     const bool bDropped = bDropCache && DropRecordedTracks();
-    BatchCounter batches;
+    TestPointLog points;
     const std::vector<CReadNode*> vNodes = OpenAllAtOnce();
     PlayRows(vNodes,
              std::vector<std::vector<uint32_t>>(kCameras, std::vector<uint32_t>(kRows, 0)));
     for (CReadNode* pNode : vNodes) Close(pNode);
-    EXPECT_EQ(qplat::FileDirectReads(), batches.Batches() > 0);
-    EXPECT_EQ(bDropped && qplat::FileDirectReads(), batches.ReadWithoutTheCache() > 0);
+    EXPECT_EQ(qplat::FileDirectReads(), points.Count(kBatchRead) > 0);
+    EXPECT_EQ(bDropped && qplat::FileDirectReads(), points.Count(kReadWithoutTheCache) > 0);
   }
 }
 
@@ -123,21 +96,21 @@ TEST_F(SlotBatch, CamerasPlayedAloneReadEachSlotWholeOnce) {
   for (const uint32_t nPlayed : {1u, 4u}) {
     SCOPED_TRACE(::testing::Message() << nPlayed << " played");
     const bool bDropped = DropRecordedTracks();
-    BatchCounter batches;
+    TestPointLog points;
     const std::vector<CReadNode*> vNodes = OpenAllAtOnce(nPlayed);
     PlayRows(vNodes, std::vector<std::vector<uint32_t>>(nPlayed, std::vector<uint32_t>(kRows, 0)));
     for (CReadNode* pNode : vNodes) Close(pNode);
     if (qplat::FileDirectReads()) {
-      EXPECT_EQ(kRows, batches.Batches());
+      EXPECT_EQ(kRows, points.Count(kBatchRead));
       if (nPlayed == 1) {
-        EXPECT_EQ(bDropped ? kRows : 0, batches.ReadWithoutTheCache());
+        EXPECT_EQ(bDropped ? kRows : 0, points.Count(kReadWithoutTheCache));
       } else if (bDropped) {
-        EXPECT_LE(kRows, batches.ReadWithoutTheCache());
+        EXPECT_LE(kRows, points.Count(kReadWithoutTheCache));
       }
     } else {
-      EXPECT_EQ(0, batches.Batches());
+      EXPECT_EQ(0, points.Count(kBatchRead));
     }
-    EXPECT_EQ(0, batches.FetchedAhead());
+    EXPECT_EQ(0, points.Count(kFetchedAhead));
   }
 }
 
@@ -161,14 +134,14 @@ TEST_F(SlotBatch, ABadSlotInABatchFailsOnlyItsOwnBlock) {
 TEST_F(SlotBatch, FailedSlotReadsAreReadErrorsOfTheirBlocks) {
   WriteCameraRows(1, kCameras, kRows);
   DropRecordedTracks();
-  BatchCounter batches;
+  TestPointLog points;
   qplat::test::InjectFault(qplat::test::Call::kRead, "track");
   const std::vector<CReadNode*> vNodes = OpenAllAtOnce();
   PlayRows(vNodes, std::vector<std::vector<uint32_t>>(kCameras, std::vector<uint32_t>(kRows, 1)));
   qplat::test::ClearFaults();
   EXPECT_TRUE(m_log.Contains("read error bytes = -1"));
   if (qplat::FileDirectReads()) {
-    EXPECT_GT(batches.Batches(), 0);
+    EXPECT_GT(points.Count(kBatchRead), 0);
     EXPECT_TRUE(m_log.Contains("ReadWholeSlot----FileReadAt("));
   }
 }
